@@ -1,0 +1,24 @@
+#pragma once
+// Textual path handling: no file-system access, no symbolic links resolved.
+
+#include <string>
+#include <string_view>
+
+namespace vantrel::PathText {
+
+// Removes "." and ".." components and repeated "/" textually; ".." at the root stays at the root.
+// A relative path stays relative. Trailing "/" is dropped (except for "/" itself).
+std::string standardize(std::string_view path);
+// "~" or "~/..." becomes the current user's home folder (Paths::home) followed by the rest.
+std::string expandTilde(std::string_view path);
+// A relative path is joined to the current directory; an absolute one is returned as is.
+std::string absolute(std::string_view path);
+// Joins `child` to `parent` with exactly one "/" between them.
+std::string join(std::string_view parent, std::string_view child);
+// The last component ("" for "/"); the parent folder ("/" for a top-level item).
+std::string lastComponent(std::string_view path);
+std::string parent(std::string_view path);
+// True when `path` equals `folder` or lies below it (component-wise, case-sensitive).
+bool isSameOrInside(std::string_view path, std::string_view folder);
+
+}  // namespace vantrel::PathText
