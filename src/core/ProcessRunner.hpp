@@ -19,8 +19,8 @@ namespace vantrel {
 class ProcessRunner {
 public:
     struct Output {
-        // The program's termination status (the exit status, or 128 + the signal number when a
-        // signal ended it); -1 when it could not be started.
+        // The program's termination status: its exit status, or the number of the signal that
+        // ended it; -1 when it could not be started.
         int exitCode = -1;
         // Standard output decoded as UTF-8; empty when it is not valid UTF-8.
         std::string stdout;
