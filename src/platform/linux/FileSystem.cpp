@@ -1,0 +1,516 @@
+#include "platform/FileSystem.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+namespace vantrel::FileSystem {
+
+namespace {
+
+// Closes a descriptor on every path out of a scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+EntryKind kindFromMode(mode_t mode) {
+    switch (mode & S_IFMT) {
+    case S_IFREG: return EntryKind::regular;
+    case S_IFDIR: return EntryKind::directory;
+    case S_IFLNK: return EntryKind::symbolicLink;
+    case S_IFBLK: return EntryKind::blockDevice;
+    case S_IFCHR: return EntryKind::characterDevice;
+    case S_IFIFO: return EntryKind::fifo;
+    case S_IFSOCK: return EntryKind::socket;
+    default: return EntryKind::unknown;
+    }
+}
+
+EntryKind kindFromDirentType(unsigned char type) {
+    switch (type) {
+    case DT_REG: return EntryKind::regular;
+    case DT_DIR: return EntryKind::directory;
+    case DT_LNK: return EntryKind::symbolicLink;
+    case DT_BLK: return EntryKind::blockDevice;
+    case DT_CHR: return EntryKind::characterDevice;
+    case DT_FIFO: return EntryKind::fifo;
+    case DT_SOCK: return EntryKind::socket;
+    default: return EntryKind::unknown;
+    }
+}
+
+Timestamp toTimestamp(const struct statx_timestamp& t) {
+    return Timestamp(std::chrono::duration_cast<Timestamp::duration>(std::chrono::seconds(t.tv_sec) +
+                                                                     std::chrono::nanoseconds(t.tv_nsec)));
+}
+
+FileInfo toInfo(const struct statx& sx) {
+    FileInfo info;
+    info.kind = kindFromMode(sx.stx_mode);
+    info.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    info.inode = sx.stx_ino;
+    info.mode = sx.stx_mode & 07777;
+    info.ownerID = sx.stx_uid;
+    info.groupID = sx.stx_gid;
+    info.linkCount = sx.stx_nlink;
+    info.size = static_cast<int64_t>(sx.stx_size);
+    // statx reports 512-byte units whatever the file system's block size.
+    info.allocatedBytes = static_cast<int64_t>(sx.stx_blocks) * 512;
+    info.modified = toTimestamp(sx.stx_mtime);
+    info.changed = toTimestamp(sx.stx_ctime);
+    info.accessed = toTimestamp(sx.stx_atime);
+#ifdef STATX_ATTR_MOUNT_ROOT
+    info.isMountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+#endif
+    return info;
+}
+
+// One status query relative to a folder descriptor. AT_NO_AUTOMOUNT: a walk must never mount
+// anything by looking at it.
+int statAt(int dirfd, const char* name, int flags, struct statx* out) {
+    return ::statx(dirfd, name, flags | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, out);
+}
+
+Expected<FileInfo> statusWith(const std::string& path, int flags) {
+    if (path.empty()) return Error::fromReading(ENOENT, path);
+    struct statx sx {};
+    if (statAt(AT_FDCWD, path.c_str(), flags, &sx) != 0) return Error::fromReading(errno, path);
+    return toInfo(sx);
+}
+
+int openFolderAt(int dirfd, const char* name) {
+    int fd;
+    do {
+        fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Reads every entry of an open folder with getdents64 (no DIR stream, so the descriptor stays
+// ours for the folder-relative status queries that follow). Calls `each(name, d_type, inode)`.
+// Returns 0, or the errno of a failed read (entries delivered before it stand).
+template <class Each>
+int readEntries(int fd, std::vector<char>& buffer, Each&& each) {
+    struct linuxDirent64 {
+        uint64_t d_ino;
+        int64_t d_off;
+        unsigned short d_reclen;
+        unsigned char d_type;
+        char d_name[];
+    };
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+        if (n == 0) return 0;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        for (long offset = 0; offset < n;) {
+            const auto* d = reinterpret_cast<const linuxDirent64*>(buffer.data() + offset);
+            offset += d->d_reclen;
+            const char* name = d->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            each(std::string_view(name), d->d_type, d->d_ino);
+        }
+    }
+}
+
+std::string unescapeMountField(std::string_view field) {
+    // /proc/self/mountinfo writes space, tab, newline and backslash as \040, \011, \012, \134.
+    std::string out;
+    out.reserve(field.size());
+    const auto isOctal = [](char c) { return c >= '0' && c <= '7'; };
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && isOctal(field[i + 1]) && isOctal(field[i + 2]) &&
+            isOctal(field[i + 3])) {
+            out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+            i += 3;
+            continue;
+        }
+        out.push_back(field[i]);
+    }
+    return out;
+}
+
+bool isSameOrInside(const std::string& path, const std::string& folder) {
+    if (folder == "/") return !path.empty() && path.front() == '/';
+    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                              path[folder.size()] == '/');
+}
+
+}  // namespace
+
+Expected<FileInfo> status(const std::string& path) { return statusWith(path, AT_SYMLINK_NOFOLLOW); }
+
+Expected<FileInfo> statusFollowingLinks(const std::string& path) { return statusWith(path, 0); }
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+Expected<std::vector<DirectoryEntry>> listDirectory(const std::string& path) {
+    Descriptor fd(openFolderAt(AT_FDCWD, path.empty() ? "" : path.c_str()));
+    if (!fd.valid()) return Error::fromReading(errno, path);
+    std::vector<DirectoryEntry> entries;
+    std::vector<char> buffer(32 * 1024);
+    const int failure = readEntries(fd.get(), buffer, [&](std::string_view name, unsigned char type, uint64_t ino) {
+        entries.push_back(DirectoryEntry{std::string(name), kindFromDirentType(type), ino});
+    });
+    if (failure != 0) return Error::fromReading(failure, path);
+    for (auto& entry : entries) {
+        if (entry.kind != EntryKind::unknown) continue;
+        struct statx sx {};
+        if (statAt(fd.get(), entry.name.c_str(), AT_SYMLINK_NOFOLLOW, &sx) == 0) entry.kind = kindFromMode(sx.stx_mode);
+    }
+    return entries;
+}
+
+std::string resolvingSymlinks(const std::string& path) {
+    if (path.empty()) return path;
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return path;
+    return resolved.get();
+}
+
+Expected<std::string> readLink(const std::string& path) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return Error::fromReading(errno, path);
+        if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+        if (buffer.size() > 1 << 20) return Error::fromReading(ENAMETOOLONG, path);
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool canOpenForReading(const std::string& path) {
+    if (path.empty()) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    ::close(fd);  // a failing close changes nothing about the answer
+    return true;
+}
+
+std::optional<std::string> accountName(uint32_t userID) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* result = nullptr;
+    if (::getpwuid_r(userID, &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr ||
+        result->pw_name == nullptr)
+        return std::nullopt;
+    return std::string(result->pw_name);
+}
+
+std::optional<std::string> ownerAccountName(const std::string& path) {
+    auto info = status(path);
+    if (!info) return std::nullopt;
+    return accountName(info->ownerID);
+}
+
+Expected<bool> isUserLocked(const std::string& path) {
+    // O_PATH descriptors cannot carry ioctls; a plain read-only open works for files and folders
+    // alike, and O_NOFOLLOW keeps a link from reporting its target's flag.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+    if (!fd.valid()) {
+        // A symbolic link has no flags of its own that Linux lets us read.
+        if (errno == ELOOP) return false;
+        return Error::fromReading(errno, path);
+    }
+    int flags = 0;
+    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) {
+        if (errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL) return false;
+        return Error::fromReading(errno, path);
+    }
+    return (flags & FS_IMMUTABLE_FL) != 0;
+}
+
+Expected<void> setUserLocked(const std::string& path, bool locked) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+    if (!fd.valid()) return Error::fromWriting(errno, path);
+    int flags = 0;
+    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return Error::fromWriting(errno, path);
+    const int wanted = locked ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    if (wanted == flags) return {};
+    if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &wanted) != 0) return Error::fromWriting(errno, path);
+    return {};
+}
+
+Expected<Volume> volumeOf(const std::string& path) {
+    const std::string real = resolvingSymlinks(path);
+    struct stat st {};
+    if (::stat(real.c_str(), &st) != 0) return Error::fromReading(errno, path);
+
+    Volume volume;
+    volume.device = st.st_dev;
+    // The mount whose point is the longest prefix of the resolved path and whose device matches;
+    // later lines win on ties (a mount stacked over an earlier one hides it).
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    size_t bestLength = 0;
+    bool found = false;
+    while (std::getline(in, line)) {
+        // id parent major:minor root mountpoint options [optional...] - fstype source superoptions
+        std::vector<std::string_view> fields;
+        std::string_view rest(line);
+        while (!rest.empty()) {
+            const auto space = rest.find(' ');
+            fields.push_back(rest.substr(0, space));
+            if (space == std::string_view::npos) break;
+            rest.remove_prefix(space + 1);
+        }
+        if (fields.size() < 7) continue;
+        size_t dash = 6;
+        while (dash < fields.size() && fields[dash] != "-") ++dash;
+        if (dash + 2 >= fields.size()) continue;
+        const std::string mountPoint = unescapeMountField(fields[4]);
+        if (!isSameOrInside(real, mountPoint)) continue;
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(std::string(fields[2]).c_str(), "%u:%u", &major, &minor) != 2) continue;
+        const bool sameDevice = makedev(major, minor) == st.st_dev;
+        if (!sameDevice) continue;
+        if (!found || mountPoint.size() >= bestLength) {
+            found = true;
+            bestLength = mountPoint.size();
+            volume.mountPoint = mountPoint;
+            volume.fileSystemType = unescapeMountField(fields[dash + 1]);
+            volume.source = unescapeMountField(fields[dash + 2]);
+            volume.isReadOnly = fields[5].substr(0, 2) == "ro";
+        }
+    }
+    if (!found) {
+        // No mount table (an unusual sandbox): climb while the device stays the same.
+        std::string current = real;
+        while (current != "/") {
+            const auto slash = current.find_last_of('/');
+            const std::string parent = slash == 0 ? "/" : current.substr(0, slash);
+            struct stat ps {};
+            if (::stat(parent.c_str(), &ps) != 0 || ps.st_dev != st.st_dev) break;
+            current = parent;
+        }
+        volume.mountPoint = current;
+    }
+    struct statvfs vfs {};
+    if (::statvfs(real.c_str(), &vfs) == 0) {
+        volume.capacityBytes = static_cast<int64_t>(vfs.f_blocks) * static_cast<int64_t>(vfs.f_frsize);
+        volume.availableBytes = static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+        if (vfs.f_flag & ST_RDONLY) volume.isReadOnly = true;
+    }
+    return volume;
+}
+
+// ---- Tree walk ----------------------------------------------------------------------------
+
+namespace {
+
+struct RawEntry {
+    uint32_t nameOffset;
+    uint32_t nameLength;
+    unsigned char type;
+};
+
+// One folder on the current branch: its entries, read in full when it was opened, and where the
+// walk is in them.
+struct Frame {
+    Descriptor fd;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    size_t pathLength = 0;  // length of this folder's path in the shared path buffer
+    std::string names;
+    std::vector<RawEntry> entries;
+    size_t next = 0;
+};
+
+class Walker {
+public:
+    Walker(const WalkOptions& options, const WalkVisitor& visit, const WalkErrorHandler& onError)
+        : options_(options), visit_(visit), onError_(onError), buffer_(64 * 1024) {}
+
+    Expected<void> run(const std::string& root) {
+        Descriptor fd(openFolderAt(AT_FDCWD, root.empty() ? "" : root.c_str()));
+        if (!fd.valid()) return Error::fromReading(errno, root);
+        struct statx sx {};
+        if (statAt(fd.get(), "", AT_EMPTY_PATH, &sx) != 0) return Error::fromReading(errno, root);
+        path_ = root;
+        // "/" is the one root whose children are joined without an extra separator.
+        while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
+        if (!push(std::move(fd), makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino)) return {};
+        loop();
+        return {};
+    }
+
+private:
+    bool reportError(std::string_view path, const Error& error) {
+        if (onError_ && !onError_(path, error)) stopped_ = true;
+        return !stopped_;
+    }
+
+    // Reads the folder's entries and puts it on the branch. False when the walk was stopped.
+    bool push(Descriptor fd, uint64_t device, uint64_t inode) {
+        Frame frame;
+        frame.device = device;
+        frame.inode = inode;
+        frame.pathLength = path_.size();
+        const int failure = readEntries(fd.get(), buffer_, [&](std::string_view name, unsigned char type, uint64_t) {
+            if (options_.skipHidden && name.front() == '.') return;
+            frame.entries.push_back(RawEntry{static_cast<uint32_t>(frame.names.size()),
+                                             static_cast<uint32_t>(name.size()), type});
+            frame.names.append(name);
+            frame.names.push_back('\0');
+        });
+        if (failure != 0) {
+            if (!reportError(path_, Error::fromReading(failure, path_))) return false;
+        }
+        frame.fd = std::move(fd);
+        stack_.push_back(std::move(frame));
+        ++openCount_;
+        limitOpenFolders();
+        return true;
+    }
+
+    // Keeps at most maxOpenFolders descriptors on the branch by closing the shallowest ones (the
+    // root's excepted); they are reopened on the way back up.
+    void limitOpenFolders() {
+        const int limit = options_.maxOpenFolders < 2 ? 2 : options_.maxOpenFolders;
+        for (size_t i = 1; openCount_ > limit && i + 1 < stack_.size(); ++i) {
+            if (stack_[i].fd.valid()) {
+                stack_[i].fd.reset();
+                --openCount_;
+            }
+        }
+    }
+
+    // Leaves the top folder. When its parent's descriptor was closed, reopens the parent through
+    // ".." of the child and checks that it is still the same folder.
+    bool pop() {
+        Frame child = std::move(stack_.back());
+        stack_.pop_back();
+        if (child.fd.valid()) --openCount_;
+        path_.resize(stack_.empty() ? path_.size() : stack_.back().pathLength);
+        if (stack_.empty()) return true;
+        Frame& parent = stack_.back();
+        if (parent.fd.valid()) return true;
+        Descriptor reopened(child.fd.valid() ? openFolderAt(child.fd.get(), "..") : -1);
+        struct statx sx {};
+        if (!reopened.valid() || statAt(reopened.get(), "", AT_EMPTY_PATH, &sx) != 0 ||
+            makedev(sx.stx_dev_major, sx.stx_dev_minor) != parent.device || sx.stx_ino != parent.inode) {
+            // The folder was moved or replaced while we were below it: what is left of it cannot
+            // be reached safely any more.
+            parent.next = parent.entries.size();
+            return reportError(path_, Error::fromReading(ENOENT, path_));
+        }
+        parent.fd = std::move(reopened);
+        ++openCount_;
+        limitOpenFolders();
+        return true;
+    }
+
+    void loop() {
+        struct statx sx {};
+        FileInfo info;
+        while (!stack_.empty() && !stopped_) {
+            Frame& frame = stack_.back();
+            if (frame.next >= frame.entries.size() || !frame.fd.valid()) {
+                if (!pop()) return;
+                continue;
+            }
+            const RawEntry raw = frame.entries[frame.next++];
+            const char* name = frame.names.data() + raw.nameOffset;
+            const std::string_view nameView(name, raw.nameLength);
+            path_.resize(frame.pathLength);
+            if (path_.size() != 1 || path_[0] != '/') path_.push_back('/');
+            path_.append(nameView);
+
+            WalkEntry entry;
+            entry.name = nameView;
+            entry.depth = static_cast<int>(stack_.size());
+            entry.kind = kindFromDirentType(raw.type);
+            if (entry.kind == EntryKind::symbolicLink && !options_.statSymbolicLinks) {
+                entry.path = path_;
+                const WalkAction action = visit_(entry);
+                if (action == WalkAction::stop) return;
+                continue;
+            }
+            if (statAt(frame.fd.get(), name, AT_SYMLINK_NOFOLLOW, &sx) != 0) {
+                const int failure = errno;
+                if (!reportError(path_, Error::fromReading(failure, path_))) return;
+                continue;
+            }
+            info = toInfo(sx);
+            entry.kind = info.kind;
+            entry.info = &info;
+            entry.path = path_;
+            if (info.isDirectory()) entry.isMountPoint = info.isMountRoot || info.device != frame.device;
+            const WalkAction action = visit_(entry);
+            if (action == WalkAction::stop) return;
+            if (!info.isDirectory() || action == WalkAction::skipDescendants) continue;
+
+            Descriptor child(openFolderAt(frame.fd.get(), name));
+            if (!child.valid()) {
+                const int failure = errno;
+                if (!reportError(path_, Error::fromReading(failure, path_))) return;
+                continue;
+            }
+            if (!push(std::move(child), info.device, info.inode)) return;
+        }
+    }
+
+    const WalkOptions& options_;
+    const WalkVisitor& visit_;
+    const WalkErrorHandler& onError_;
+    std::vector<char> buffer_;
+    std::vector<Frame> stack_;
+    std::string path_;
+    int openCount_ = 0;
+    bool stopped_ = false;
+};
+
+}  // namespace
+
+Expected<void> walkTree(const std::string& root, const WalkOptions& options, const WalkVisitor& visit,
+                        const WalkErrorHandler& onError) {
+    Walker walker(options, visit, onError);
+    return walker.run(root);
+}
+
+}  // namespace vantrel::FileSystem
