@@ -2,6 +2,7 @@
 // The command layer of vantrel-cli. `main` only builds a Context from the process and calls `run`;
 // tests build a Context with string streams and an in-memory preference store.
 
+#include <chrono>
 #include <iosfwd>
 #include <memory>
 #include <stdexcept>
@@ -40,6 +41,8 @@ public:
 // Prints `value` as pretty JSON with sorted keys, "/" unescaped, UTF-8, followed by "\n".
 // A non-finite number or invalid UTF-8 anywhere fails with "Could not encode output." and status 1.
 void emit(Context& context, const nlohmann::json& value);
+// A date as JSON outputs write it: ISO 8601 in UTC, whole seconds, "Z" suffix (2025-03-01T09:30:00Z).
+std::string isoDate(std::chrono::system_clock::time_point date);
 
 // Dispatches on the first argument and returns the exit status.
 int run(Context& context);

@@ -33,7 +33,8 @@ public:
     std::optional<plist::Date> date(std::string_view key) const;
     std::optional<std::string> string(std::string_view key) const;
 
-    // The file-backed store of a domain for the current user (see FilePreferenceStore.hpp).
+    // The file-backed store of a domain for the current user (see linux/FilePreferenceStore.hpp);
+    // null when `domain` cannot name a file (empty, ".", "..", or containing "/").
     static std::shared_ptr<PreferenceStore> suite(const std::string& domain);
     // The process's own store: the domain named after the running program.
     static std::shared_ptr<PreferenceStore> standard();

@@ -1,0 +1,83 @@
+#pragma once
+// The preference store of one domain, kept in property-list files the way the system keeps them:
+//   {preferences folder}/{domain}.plist            the user's values (XML or binary read, XML written)
+//   {managed root}/{domain}.plist                  values an administrator forces for every user
+//   {managed root}/{user name}/{domain}.plist      values forced for this user (win over the above)
+// Forced values win over the user's. Every read checks whether a file changed (modification time,
+// size, file number) and re-reads it, so changes by another process are seen on the next read.
+// Writes replace the user's file atomically and keep the keys they do not touch. A file that cannot
+// be read or parsed reads as empty; before a write replaces it, it is kept beside it as
+// {domain}.plist.corrupt so nothing is lost. Thread-safe.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/PreferenceStore.hpp"
+
+namespace vantrel {
+
+class FilePreferenceStore final : public PreferenceStore {
+public:
+    // The managed-preference folder of the system. It is fixed: no setting or environment variable
+    // moves it, because whoever could move it could write their own "administrator" policy.
+    static constexpr const char* managedPreferencesRoot = "/Library/Managed Preferences";
+
+    // The current user's store of `domain`: home/Library/Preferences, the system's managed folder,
+    // and the account name of the real user id.
+    explicit FilePreferenceStore(std::string domain);
+    // Everything injected, for tests and tools that work on another home.
+    FilePreferenceStore(std::string domain, std::string preferencesFolder, std::string managedRoot,
+                        std::optional<std::string> userName);
+
+    std::optional<plist::Value> value(std::string_view key) const override;
+    void set(std::string_view key, std::optional<plist::Value> value) override;
+    bool isForced(std::string_view key) const override;
+
+    // Like `set`, but says why a write failed (the preferences folder cannot be made, the disk is full…).
+    Expected<void> write(std::string_view key, std::optional<plist::Value> value);
+
+    const std::string& domain() const { return domain_; }
+    // The user's file of this domain.
+    const std::string& filePath() const { return userFile_.path; }
+
+    // Whether `domain` can name a preference file: not empty, no "/", not "." or "..", no NUL.
+    static bool isValidDomain(std::string_view domain);
+
+private:
+    struct Identity {
+        bool exists = false;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        int64_t size = 0;
+        int64_t modifiedNanoseconds = 0;
+        bool operator==(const Identity&) const = default;
+    };
+
+    // One file and what was last read from it.
+    struct CachedFile {
+        std::string path;
+        bool loaded = false;
+        Identity identity;
+        plist::Dictionary values;
+        // The file exists but could not be read or is not a property-list dictionary.
+        bool unusable = false;
+    };
+
+    // Re-reads `file` when it changed since the last read. Caller holds lock_.
+    static void refresh(CachedFile& file);
+    static Identity identityOf(const std::string& path);
+    // The forced value under `key`, if any. Caller holds lock_.
+    const plist::Value* forcedValue(std::string_view key) const;
+    // Moves an unusable user file aside before it is replaced. Caller holds lock_.
+    Expected<void> keepUnusableFile();
+
+    std::string domain_;
+    std::string preferencesFolder_;
+    mutable std::mutex lock_;
+    mutable CachedFile userFile_;
+    mutable CachedFile managedFile_;
+    mutable std::optional<CachedFile> userManagedFile_;
+};
+
+}  // namespace vantrel
