@@ -1,0 +1,42 @@
+#pragma once
+// Moves an item into another folder as the privileged helper must: both folders are reached from
+// "/" one component at a time without following any symbolic link, the item's identity (device and
+// inode) must still be the one that was checked, and the move is a single rename between the two
+// open folders. It never copies and never deletes: when the rename fails the item stays put.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/Expected.hpp"
+#include "platform/FolderHandle.hpp"
+
+namespace vantrel {
+
+class SecureMove {
+public:
+    struct Identity {
+        // The file system's device number, as the status query reports it for the item itself.
+        int32_t device = 0;
+        uint64_t fileNumber = 0;
+        bool operator==(const Identity&) const = default;
+    };
+
+    // Failures travel as vantrel::Error in this domain with the reason as description.
+    static constexpr const char* errorDomain = "Vantrel.SecureMove";
+
+    // Device and inode of the item at `path`, not following a final link; none when it cannot be read.
+    static std::optional<Identity> identity(const std::string& path);
+
+    // Moves `source` into the folder `toDirectory` under `name`, provided the item there is still
+    // `expecting`. Reasons: "Invalid name.", "Couldn't open /.", "{component} is not a real folder.",
+    // "No longer exists.", "The item changed after it was checked.",
+    // "An item with that name is already in the Trash.", or the system's text for the rename error.
+    static Expected<void> move(const std::string& source, const std::string& toDirectory, const std::string& name,
+                               const Identity& expecting);
+
+    // Opens the folder at the absolute `path` from "/" one component at a time, refusing links.
+    static Expected<FolderHandle> openDirectoryNoFollow(const std::string& path);
+};
+
+}  // namespace vantrel
