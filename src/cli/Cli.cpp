@@ -79,6 +79,7 @@ const Command commands[] = {
     {"-h", printUsage},
     // Commands implemented in their own files join here, one line each (declared in Cli.hpp).
     // ---- command table: more commands below ----
+    {"scan", runScan},
 };
 
 }  // namespace

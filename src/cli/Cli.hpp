@@ -49,5 +49,7 @@ int run(Context& context);
 
 // Command handlers, one file each.
 void runPolicy(Context& context);
+// `scan [--json]`: what Clean could reclaim, per section (ScanCommand.cpp).
+void runScan(Context& context);
 
 }  // namespace vantrel::cli

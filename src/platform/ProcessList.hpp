@@ -1,0 +1,38 @@
+#pragma once
+// The running processes of this computer, as far as the scanners need them: the short name of
+// every process, and the bundle identifiers of running applications.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel::ProcessList {
+
+// The longest short name kept for a process; longer names are cut here.
+inline constexpr std::size_t maximumNameLength = 256;
+
+// The ids of all running processes, in the order the system lists them. Absent when the list cannot be
+// read at all; an empty list never comes back (a readable process table always holds this process).
+std::optional<std::vector<int>> processIDs();
+// The short name of one process (invalid UTF-8 repaired), absent when the process has gone or its
+// name cannot be read.
+std::optional<std::string> processName(int pid);
+
+// The bundle identifiers of running applications. Linux has no application bundles, so nobody
+// running here carries one: the set is always empty.
+std::set<std::string> runningApplicationBundleIDs();
+
+// The same readings over another process-table root (tests build one in a temporary folder).
+std::optional<std::vector<int>> processIDs(const std::string& root);
+std::optional<std::string> processName(const std::string& root, int pid);
+
+// Text parsing, separated from reading so it can be exercised directly.
+// A process-table entry name that is a positive process id in plain decimal, else absent.
+std::optional<int> parseProcessID(std::string_view entryName);
+// A process's name from the text of its name file: one trailing newline dropped, cut to
+// `maximumNameLength` bytes, invalid UTF-8 replaced by U+FFFD. Absent for an empty name.
+std::optional<std::string> parseProcessName(std::string_view text);
+
+}  // namespace vantrel::ProcessList

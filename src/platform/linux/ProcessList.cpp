@@ -1,0 +1,135 @@
+// Linux process table: every numeric folder of /proc is a process (threads live one level deeper,
+// under task/, so they are not counted twice), and /proc/[pid]/comm holds its short name.
+#include "platform/ProcessList.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+
+namespace vantrel::ProcessList {
+
+namespace {
+
+constexpr const char* procRoot = "/proc";
+
+// Length of the valid UTF-8 sequence starting at text[i], or 0 when it is not one.
+std::size_t validSequenceLength(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned min = 0;
+    unsigned value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) { length = 2; value = lead & 0x1F; min = 0x80; }
+    else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; value = lead & 0x0F; min = 0x800; }
+    else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; value = lead & 0x07; min = 0x10000; }
+    else return 0;
+    if (i + length > text.size()) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (byte(i + k) & 0x3F);
+    }
+    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    return length;
+}
+
+std::string repairedUTF8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t n = validSequenceLength(text, i); n > 0) {
+            out.append(text.substr(i, n));
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Reads at most `limit` bytes of a small file; absent on any error.
+std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    std::string text(limit, '\0');
+    std::size_t filled = 0;
+    while (filled < limit) {
+        const ssize_t n = ::read(fd, text.data() + filled, limit - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(filled);
+    return text;
+}
+
+}  // namespace
+
+std::optional<int> parseProcessID(std::string_view entryName) {
+    if (entryName.empty() || entryName.size() > 10) return std::nullopt;
+    for (const char c : entryName)
+        if (c < '0' || c > '9') return std::nullopt;
+    if (entryName.front() == '0') return std::nullopt;  // "0" and zero-padded names are not processes
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(entryName.data(), entryName.data() + entryName.size(), value);
+    if (ec != std::errc() || end != entryName.data() + entryName.size() || value <= 0 || value > INT_MAX)
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+std::optional<std::string> parseProcessName(std::string_view text) {
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    if (text.size() > maximumNameLength) text = text.substr(0, maximumNameLength);
+    if (text.empty()) return std::nullopt;
+    return repairedUTF8(text);
+}
+
+std::optional<std::vector<int>> processIDs(const std::string& root) {
+    DIR* dir = ::opendir(root.c_str());
+    if (dir == nullptr) return std::nullopt;
+    std::vector<int> ids;
+    bool failed = false;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            failed = errno != 0;
+            break;
+        }
+        if (auto pid = parseProcessID(entry->d_name)) ids.push_back(*pid);
+    }
+    ::closedir(dir);
+    // A listing that broke off half-way, or a table without a single process (not even this one),
+    // is not a reading of what runs.
+    if (failed || ids.empty()) return std::nullopt;
+    return ids;
+}
+
+std::optional<std::string> processName(const std::string& root, int pid) {
+    if (pid <= 0) return std::nullopt;
+    // comm is at most 16 bytes on Linux; read a little more than we keep so a longer text is still cut here.
+    auto text = readSmallFile(root + "/" + std::to_string(pid) + "/comm", maximumNameLength + 1);
+    if (!text) return std::nullopt;
+    return parseProcessName(*text);
+}
+
+std::optional<std::vector<int>> processIDs() { return processIDs(procRoot); }
+
+std::optional<std::string> processName(int pid) { return processName(procRoot, pid); }
+
+std::set<std::string> runningApplicationBundleIDs() {
+    // No application bundles on Linux, hence no bundle identifiers: nothing to skip for a running app.
+    return {};
+}
+
+}  // namespace vantrel::ProcessList
