@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/PathProtection.hpp"
+#include "core/Uuid.hpp"
 #include "platform/Expected.hpp"
 #include "platform/Trash.hpp"
 
@@ -60,7 +61,7 @@ public:
     };
 
     struct Plan {
-        std::string id;  // a new random UUID (upper-case text) for every plan made
+        Uuid id;  // a new random value for every plan made
         std::vector<Item> items;           // what will be removed, in the order given
         std::vector<Item> protectedItems;  // refused by protection, never touched
         std::vector<Item> missingItems;    // could not be found or read at preview time
@@ -134,10 +135,10 @@ public:
     Plan preview(const std::vector<std::string>& urls, Category category, ScanCoverageRecorder* coverage = nullptr,
                  std::stop_token stopToken = {}) const;
 
-    // Runs the plan on the caller's thread. `sessionID` is upper-case UUID text written into every
-    // log entry of this run; `isCancelled` is polled once before each item.
+    // Runs the plan on the caller's thread. `sessionID` is written into every log entry of this run;
+    // `isCancelled` is polled once before each item.
     ExecutionResult execute(const Plan& plan, Mode mode, bool dryRun, const std::string& action,
-                            const std::string& sessionID, const ProgressHandler& progress = {},
+                            const Uuid& sessionID, const ProgressHandler& progress = {},
                             const std::function<bool()>& isCancelled = {}) const;
 
     // Runs execute() on a worker thread with a new session id; `progress` is called on that thread.
@@ -148,7 +149,7 @@ public:
 
     // Moves a trashed item back to where it was and logs a "putBack" entry.
     Expected<void> putBack(const std::string& trashedPath, const std::string& originalPath,
-                           std::optional<uint64_t> fileNumber, std::optional<std::string> sessionID = std::nullopt) const;
+                           std::optional<uint64_t> fileNumber, std::optional<Uuid> sessionID = std::nullopt) const;
     std::optional<PutBackError> putBackProblem(const std::string& trashedPath, const std::string& originalPath,
                                                std::optional<uint64_t> fileNumber) const;
     bool canPutBack(const std::string& trashedPath, const std::string& originalPath,

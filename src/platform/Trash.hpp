@@ -35,7 +35,8 @@ public:
     Expected<std::string> folderFor(const std::string& itemPath, bool create) const;
 
     // Moves the item at the absolute `itemPath` (a final symbolic link is moved itself, never
-    // followed) into its Trash and answers the path it now has there.
+    // followed) into its Trash and answers the path it now has there. An item that already lies
+    // directly in its Trash stays as it is and its own path is the answer.
     Expected<std::string> moveToTrash(const std::string& itemPath) const;
 
     // Whether the folder that holds `path`, with its symbolic links resolved, lies in a Trash
@@ -53,6 +54,14 @@ public:
     // privileges do not allow it, nothing is cleared and the answer is false. Refuses (false)
     // anything that does not lie in a Trash.
     static bool clearUserLocks(const std::string& path);
+
+    // Moves a trashed item back to `originalPath`, first creating its missing parent folders. Never
+    // replaces anything that exists at `originalPath` (the move then fails with EEXIST), and like
+    // every move here it is a rename only: across volumes it fails.
+    static Expected<void> moveBack(const std::string& trashedPath, const std::string& originalPath);
+
+    // The effective user id of this process.
+    static unsigned currentUserID();
 
     // The file number (inode) of the item at `path`, read without following a final link.
     static std::optional<std::uint64_t> fileNumber(const std::string& path);

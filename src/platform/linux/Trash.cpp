@@ -291,6 +291,8 @@ Expected<std::string> Trash::moveToTrash(const std::string& itemPath) const {
     // A folder that holds the Trash cannot go into it; say so plainly rather than as EINVAL.
     const auto realParent = resolved(parentOf(path));
     const auto realTrash = resolved(trash->path);
+    // Already in the Trash: renaming it there would only give it a new name.
+    if (realParent && realTrash && *realParent == *realTrash) return path;
     if (realParent && realTrash && isSameOrInside(*realTrash, joined(*realParent, name)))
         return Error::file(Error::fileWriteUnknown, EINVAL,
                            "\u201c" + name + "\u201d holds the Trash and cannot be moved into it.");
@@ -370,6 +372,51 @@ bool Trash::clearUserLocks(const std::string& path) {
     unlockAt(item, st.st_dev, cleared);
     return cleared;
 }
+
+namespace {
+
+Expected<void> makeFolders(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return Error::fromWriting(ENOTDIR, path);
+    }
+    if (errno != ENOENT) return Error::fromWriting(errno, path);
+    const std::string parent = parentOf(path);
+    if (parent != path) {
+        auto made = makeFolders(parent);
+        if (!made) return made;
+    }
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return Error::fromWriting(errno, path);
+    return {};
+}
+
+}  // namespace
+
+Expected<void> Trash::moveBack(const std::string& trashedPath, const std::string& originalPath) {
+    if (originalPath.empty() || originalPath.front() != '/')
+        return Error::message("\u201c" + originalPath + "\u201d is not an absolute path.");
+    const std::string original = trimmed(originalPath);
+    auto folders = makeFolders(parentOf(original));
+    if (!folders) return folders;
+    if (::renameat2(AT_FDCWD, trashedPath.c_str(), AT_FDCWD, original.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int number = errno;
+    if (number == EINVAL || number == ENOSYS) {
+        // No rename without replacing on this file system: look first. Only a put-back racing
+        // with something created at the very same moment could still lose the newcomer.
+        struct stat st {};
+        if (::lstat(original.c_str(), &st) == 0) return Error::fromWriting(EEXIST, original);
+        if (::rename(trashedPath.c_str(), original.c_str()) == 0) return {};
+        number = errno;
+    }
+    if (number == EXDEV)
+        return Error::file(Error::fileWriteUnknown, EXDEV,
+                           "\u201c" + nameOf(original) +
+                               "\u201d couldn\u2019t be put back because its original location is on another volume.");
+    return Error::fromWriting(number, number == ENOENT ? trashedPath : original);
+}
+
+unsigned Trash::currentUserID() { return static_cast<unsigned>(::geteuid()); }
 
 std::optional<std::uint64_t> Trash::fileNumber(const std::string& path) {
     struct stat st {};

@@ -1,0 +1,431 @@
+#include "core/SafeFileDeleter.hpp"
+
+#include <limits>
+#include <unordered_set>
+
+#include "core/FileSizing.hpp"
+#include "core/Log.hpp"
+#include "core/OperationLog.hpp"
+#include "core/PathText.hpp"
+#include "core/ScanCoverage.hpp"
+#include "platform/FileSystem.hpp"
+
+namespace vantrel {
+
+namespace {
+
+constexpr const char* protectedPathDetail = "Protected path";
+constexpr const char* ownedByAnotherUserReason =
+    "Owned by another user (usually installed by a package or the App Store) \u2014 needs an administrator to remove.";
+constexpr const char* permissionDeniedReason = "Permission denied \u2014 macOS blocked access to this item.";
+constexpr const char* noLongerExistsReason = "No longer exists.";
+
+// Byte sums stop at the ends of the 64-bit range instead of wrapping around: a total that cannot be
+// represented must never turn into a small or negative number.
+int64_t saturatingAdd(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+int64_t totalOf(const std::vector<SafeFileDeleter::Item>& items) {
+    int64_t total = 0;
+    for (const auto& item : items) total = saturatingAdd(total, item.sizeBytes);
+    return total;
+}
+
+OperationLog::Mode logMode(SafeFileDeleter::Mode mode) {
+    return mode == SafeFileDeleter::Mode::permanent ? OperationLog::Mode::permanent : OperationLog::Mode::trash;
+}
+
+bool isPermissionError(const Error& error) {
+    const int number = error.posixNumber();
+    if (number == 13 || number == 1) return true;
+    return error.domain == Error::fileDomain &&
+           (error.code == Error::fileWriteNoPermission || error.code == Error::fileReadNoPermission);
+}
+
+}  // namespace
+
+// ---- Names -------------------------------------------------------------------------------------
+
+const char* SafeFileDeleter::toString(Mode mode) { return mode == Mode::permanent ? "permanent" : "trash"; }
+
+std::optional<SafeFileDeleter::Mode> SafeFileDeleter::modeFromString(std::string_view text) {
+    if (text == "trash") return Mode::trash;
+    if (text == "permanent") return Mode::permanent;
+    return std::nullopt;
+}
+
+const char* SafeFileDeleter::toString(Category category) {
+    switch (category) {
+    case Category::cache: return "cache";
+    case Category::log: return "log";
+    case Category::trash: return "trash";
+    case Category::leftover: return "leftover";
+    case Category::artifact: return "artifact";
+    case Category::app: return "app";
+    case Category::installer: return "installer";
+    case Category::duplicate: return "duplicate";
+    case Category::largeFile: return "largeFile";
+    }
+    return "cache";
+}
+
+const std::vector<SafeFileDeleter::Category>& SafeFileDeleter::allCategories() {
+    static const std::vector<Category> all = {Category::cache,    Category::log,       Category::trash,
+                                              Category::leftover, Category::artifact,  Category::app,
+                                              Category::installer, Category::duplicate, Category::largeFile};
+    return all;
+}
+
+std::optional<SafeFileDeleter::Category> SafeFileDeleter::categoryFromString(std::string_view text) {
+    for (Category c : allCategories())
+        if (text == toString(c)) return c;
+    return std::nullopt;
+}
+
+// ---- Item and Plan -----------------------------------------------------------------------------
+
+SafeFileDeleter::Item::Item(std::string url, int64_t sizeBytes, Category category)
+    : Item(url, sizeBytes, category, PathProtection::shared().shouldProtect(url)) {}
+
+SafeFileDeleter::Item::Item(std::string url, int64_t sizeBytes, Category category, bool isProtected)
+    : id(url), url(std::move(url)), sizeBytes(sizeBytes), category(category), isProtected(isProtected) {}
+
+bool SafeFileDeleter::Item::isPermanentRemoval() const {
+    return category == Category::trash && SafeFileDeleter::isInsideTrash(url);
+}
+
+SafeFileDeleter::Plan::Plan(std::vector<Item> items, std::vector<Item> protectedItems, std::vector<Item> missingItems)
+    : id(Uuid::random()),
+      items(std::move(items)),
+      protectedItems(std::move(protectedItems)),
+      missingItems(std::move(missingItems)),
+      totalReclaimable(totalOf(this->items)) {}
+
+SafeFileDeleter::Plan SafeFileDeleter::Plan::empty() { return Plan({}, {}, {}); }
+
+bool SafeFileDeleter::Plan::isEmpty() const {
+    return items.empty() && protectedItems.empty() && missingItems.empty();
+}
+
+SafeFileDeleter::Plan SafeFileDeleter::Plan::keeping(const std::set<std::string>& ids) const {
+    std::vector<Item> kept;
+    for (const auto& item : items)
+        if (ids.count(item.id) != 0) kept.push_back(item);
+    return Plan(std::move(kept), protectedItems, missingItems);
+}
+
+SafeFileDeleter::Plan SafeFileDeleter::Plan::removing(const std::set<std::string>& ids) const {
+    std::vector<Item> kept;
+    for (const auto& item : items)
+        if (ids.count(item.id) == 0) kept.push_back(item);
+    return Plan(std::move(kept), protectedItems, missingItems);
+}
+
+SafeFileDeleter::Plan SafeFileDeleter::Plan::merged(const std::vector<Plan>& plans) {
+    std::vector<Item> items, protectedItems, missingItems;
+    std::unordered_set<std::string> seen;
+    for (const auto& plan : plans) {
+        for (const auto& item : plan.items)
+            if (seen.insert(item.id).second) items.push_back(item);
+        protectedItems.insert(protectedItems.end(), plan.protectedItems.begin(), plan.protectedItems.end());
+        missingItems.insert(missingItems.end(), plan.missingItems.begin(), plan.missingItems.end());
+    }
+    return Plan(std::move(items), std::move(protectedItems), std::move(missingItems));
+}
+
+// ---- Failure and put-back errors ---------------------------------------------------------------
+
+std::string SafeFileDeleter::Failure::recoverySuggestion() const {
+    if (SafeFileDeleter::isInsideTrash(path))
+        return "Open the Trash in Finder and choose Empty Trash. Finder can request administrator approval for "
+               "items Vantrel cannot remove.";
+    return "Move this item to the Trash in Finder, which can request administrator approval.";
+}
+
+std::string SafeFileDeleter::description(PutBackError error) {
+    switch (error) {
+    case PutBackError::noLongerInTrash: return "This item is no longer in the Trash.";
+    case PutBackError::originalLocationOccupied: return "Something else now exists at the original location.";
+    case PutBackError::protectedLocation: return "The original location is protected or excluded.";
+    }
+    return "This item is no longer in the Trash.";
+}
+
+Error SafeFileDeleter::error(PutBackError error) {
+    return Error(putBackErrorDomain, static_cast<int>(error), description(error));
+}
+
+std::optional<SafeFileDeleter::PutBackError> SafeFileDeleter::putBackError(const Error& error) {
+    if (error.domain != putBackErrorDomain) return std::nullopt;
+    switch (error.code) {
+    case 0: return PutBackError::noLongerInTrash;
+    case 1: return PutBackError::originalLocationOccupied;
+    case 2: return PutBackError::protectedLocation;
+    default: return std::nullopt;
+    }
+}
+
+SafeFileDeleter::Failure SafeFileDeleter::failure(const std::string& path, const Error& error) {
+    if (isPermissionError(error)) {
+        const auto info = FileSystem::status(path);
+        if (info && info->ownerID != Trash::currentUserID()) return Failure{path, ownedByAnotherUserReason, true};
+        return Failure{path, permissionDeniedReason, false};
+    }
+    if (error.domain == Error::fileDomain && error.code == Error::fileNoSuchFile)
+        return Failure{path, noLongerExistsReason, false};
+    return Failure{path, error.description, false};
+}
+
+// ---- The deleter -------------------------------------------------------------------------------
+
+SafeFileDeleter& SafeFileDeleter::shared() {
+    static SafeFileDeleter instance(Trash(), PathProtection::shared(), OperationLog::shared());
+    return instance;
+}
+
+SafeFileDeleter::SafeFileDeleter(Trash fileManager, PathProtection protection, OperationLog& opLog)
+    : fileManager_(std::move(fileManager)), protection_(std::move(protection)), opLog_(&opLog) {}
+
+bool SafeFileDeleter::isInsideTrash(const std::string& path) {
+    return Trash::isInTrashFolder(PathText::standardize(path));
+}
+
+bool SafeFileDeleter::isProtectedNow(const std::string& path) const {
+    // A location that is not absolute cannot be placed with certainty, so it is never touched.
+    if (path.empty() || path.front() != '/') return true;
+    return protection_.shouldProtect(path) || protection_.containsEndpointSecurityItem(path);
+}
+
+int64_t SafeFileDeleter::directorySize(const std::string& url, ScanCoverageRecorder* coverage,
+                                       const std::function<bool()>& shouldContinue) const {
+    return FileSizing::allocatedSize(url, coverage, shouldContinue);
+}
+
+SafeFileDeleter::Plan SafeFileDeleter::preview(const std::vector<std::string>& urls, Category category,
+                                               ScanCoverageRecorder* coverage, std::stop_token stopToken) const {
+    std::vector<Item> items, protectedItems, missingItems;
+    std::unordered_set<std::string> seen;
+    const std::function<bool()> shouldContinue = [&stopToken] { return !stopToken.stop_requested(); };
+    for (const auto& url : urls) {
+        if (!seen.insert(url).second) continue;
+        if (stopToken.stop_requested()) break;
+        if (isProtectedNow(url)) {
+            protectedItems.emplace_back(url, 0, category, true);
+            continue;
+        }
+        const auto info = FileSystem::status(url);
+        if (!info) {
+            missingItems.emplace_back(url, 0, category, false);
+            const Error& e = info.error();
+            const bool isMissing = e.domain == Error::fileDomain && e.code == Error::fileReadNoSuchFile;
+            if (!isMissing && coverage != nullptr) coverage->failed(url, e);
+            continue;
+        }
+        const int64_t size = directorySize(url, coverage, shouldContinue);
+        if (coverage != nullptr) coverage->checked(url);
+        items.emplace_back(url, size, category, false);
+    }
+    return Plan(std::move(items), std::move(protectedItems), std::move(missingItems));
+}
+
+bool SafeFileDeleter::unlockUserLockedItems(const std::string& path) const {
+    if (!isInsideTrash(path)) return false;
+    return Trash::clearUserLocks(path);
+}
+
+SafeFileDeleter::ExecutionResult SafeFileDeleter::execute(const Plan& plan, Mode mode, bool dryRun,
+                                                          const std::string& action, const Uuid& sessionID,
+                                                          const ProgressHandler& progress,
+                                                          const std::function<bool()>& isCancelled) const {
+    ExecutionResult result;
+    result.dryRun = dryRun;
+    const int total = static_cast<int>(plan.items.size());
+
+    auto entry = [&](const Item& item) {
+        OperationLog::Entry e;
+        e.sessionID = sessionID;
+        e.timestamp = std::chrono::system_clock::now();
+        e.action = action;
+        e.path = item.url;
+        e.dryRun = dryRun;
+        return e;
+    };
+    auto logSkipped = [&](const Item& item) {
+        OperationLog::Entry e = entry(item);
+        e.sizeBytes = 0;
+        e.mode = logMode(mode);
+        e.outcome = OperationLog::Outcome::skipped;
+        e.detail = protectedPathDetail;
+        opLog_->append(std::move(e));
+        result.skipped += 1;
+    };
+
+    bool stoppedEarly = false;
+    for (int index = 0; index < total; ++index) {
+        const Item& item = plan.items[static_cast<size_t>(index)];
+        if (isCancelled && isCancelled()) {
+            stoppedEarly = true;
+            break;
+        }
+        if (progress) progress(Progress{index, total, item.url});
+
+        // Checked again right before the item is touched: an exclusion added or a link changed
+        // since the plan was made must win.
+        if (isProtectedNow(item.url)) {
+            logSkipped(item);
+            continue;
+        }
+
+        // Only what already lies in a Trash is removed for good; everything else goes to the
+        // Trash, even in permanent mode.
+        const bool permanentWay =
+            isInsideTrash(item.url) && (item.category == Category::trash || mode == Mode::permanent);
+        const OperationLog::Mode wayMode = permanentWay ? OperationLog::Mode::permanent : OperationLog::Mode::trash;
+
+        if (dryRun) {
+            OperationLog::Entry e = entry(item);
+            e.sizeBytes = item.sizeBytes;
+            e.mode = wayMode;
+            e.outcome = OperationLog::Outcome::dryRun;
+            opLog_->append(std::move(e));
+            result.freedBytes = saturatingAdd(result.freedBytes, item.sizeBytes);
+            result.succeeded += 1;
+            if (!permanentWay) result.recoverable += 1;
+            continue;
+        }
+
+        std::optional<Error> error;
+        std::optional<std::string> trashedPath;
+        std::optional<uint64_t> trashedFileNumber;
+        if (!permanentWay) {
+            auto moved = fileManager_.moveToTrash(item.url);
+            if (moved) {
+                trashedPath = *moved;
+                trashedFileNumber = Trash::fileNumber(*moved);
+                result.recoverable += 1;
+            } else {
+                error = moved.error();
+            }
+        } else {
+            auto removed = Trash::removeForGood(item.url);
+            if (!removed) {
+                // A locked item refuses removal; once its lock is cleared a second attempt decides.
+                if (unlockUserLockedItems(item.url)) removed = Trash::removeForGood(item.url);
+                if (!removed) error = removed.error();
+            }
+        }
+
+        OperationLog::Entry e = entry(item);
+        e.sizeBytes = item.sizeBytes;
+        e.mode = wayMode;
+        if (!error) {
+            e.outcome = OperationLog::Outcome::success;
+            e.trashedPath = trashedPath;
+            e.trashedFileNumber = trashedFileNumber;
+            opLog_->append(std::move(e));
+            result.freedBytes = saturatingAdd(result.freedBytes, item.sizeBytes);
+            result.succeeded += 1;
+            result.removedIDs.insert(item.id);
+        } else {
+            Failure f = failure(item.url, *error);
+            e.outcome = OperationLog::Outcome::failed;
+            e.detail = f.reason;
+            opLog_->append(std::move(e));
+            result.failed += 1;
+            result.errors.push_back(item.url + ": " + f.reason);
+            Log::deletion.error({Log::pub(action), Log::pub(": could not remove "), Log::priv(item.url),
+                                 Log::pub(": "), Log::pub(f.reason)});
+            result.failures.push_back(std::move(f));
+        }
+    }
+
+    if (progress) progress(Progress{total, total, ""});
+    for (const auto& item : plan.protectedItems) logSkipped(item);
+    result.cancelled = stoppedEarly;
+
+    std::string suffix;
+    if (dryRun) suffix += " (simulated)";
+    if (result.cancelled) suffix += " (cancelled)";
+    Log::deletion.info({Log::pub(action + ": " + std::to_string(result.succeeded) + " removed, " +
+                                 std::to_string(result.failed) + " failed, " + std::to_string(result.skipped) +
+                                 " skipped, " + std::to_string(result.freedBytes) + " bytes" + suffix)});
+    return result;
+}
+
+std::future<SafeFileDeleter::ExecutionResult> SafeFileDeleter::executeAsync(Plan plan, Mode mode, bool dryRun,
+                                                                            std::string action,
+                                                                            ProgressHandler progress,
+                                                                            std::stop_token stopToken) const {
+    return std::async(std::launch::async, [this, plan = std::move(plan), mode, dryRun, action = std::move(action),
+                                           progress = std::move(progress), stopToken] {
+        return execute(plan, mode, dryRun, action, Uuid::random(), progress,
+                       [&stopToken] { return stopToken.stop_requested(); });
+    });
+}
+
+// ---- Put-back ----------------------------------------------------------------------------------
+
+std::optional<SafeFileDeleter::PutBackError> SafeFileDeleter::putBackProblem(const std::string& trashedPath,
+                                                                            const std::string& originalPath,
+                                                                            std::optional<uint64_t> fileNumber) const {
+    if (protection_.shouldProtect(originalPath)) return PutBackError::protectedLocation;
+
+    const std::string trashed = PathText::standardize(trashedPath);
+    const std::string resolvedTrashed = PathText::join(FileSystem::resolvingSymlinks(PathText::parent(trashed)),
+                                                       PathText::lastComponent(trashed));
+    bool inPlace = isInsideTrash(trashed) && isInsideTrash(resolvedTrashed) && FileSystem::exists(trashed);
+    if (inPlace && fileNumber) inPlace = Trash::fileNumber(trashed) == fileNumber;
+    if (!inPlace) return PutBackError::noLongerInTrash;
+
+    if (FileSystem::exists(originalPath)) return PutBackError::originalLocationOccupied;
+    return std::nullopt;
+}
+
+bool SafeFileDeleter::canPutBack(const std::string& trashedPath, const std::string& originalPath,
+                                 std::optional<uint64_t> fileNumber) const {
+    return !putBackProblem(trashedPath, originalPath, fileNumber).has_value();
+}
+
+Expected<void> SafeFileDeleter::putBack(const std::string& trashedPath, const std::string& originalPath,
+                                        std::optional<uint64_t> fileNumber, std::optional<Uuid> sessionID) const {
+    if (auto problem = putBackProblem(trashedPath, originalPath, fileNumber)) return error(*problem);
+    auto moved = Trash::moveBack(trashedPath, originalPath);
+    if (!moved) return moved;
+
+    OperationLog::Entry e;
+    e.sessionID = sessionID;
+    e.timestamp = std::chrono::system_clock::now();
+    e.action = "putBack";
+    e.path = originalPath;
+    e.sizeBytes = 0;
+    e.mode = OperationLog::Mode::trash;
+    e.outcome = OperationLog::Outcome::success;
+    e.dryRun = false;
+    opLog_->append(std::move(e));
+    return {};
+}
+
+}  // namespace vantrel
+
+std::size_t std::hash<vantrel::SafeFileDeleter::Item>::operator()(
+    const vantrel::SafeFileDeleter::Item& item) const noexcept {
+    std::size_t h = std::hash<std::string>{}(item.id);
+    auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(std::hash<std::string>{}(item.url));
+    mix(std::hash<int64_t>{}(item.sizeBytes));
+    mix(static_cast<std::size_t>(item.category));
+    mix(item.isProtected ? 1 : 0);
+    return h;
+}
+
+std::size_t std::hash<vantrel::SafeFileDeleter::Failure>::operator()(
+    const vantrel::SafeFileDeleter::Failure& failure) const noexcept {
+    std::size_t h = std::hash<std::string>{}(failure.path);
+    auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(std::hash<std::string>{}(failure.reason));
+    mix(failure.needsAdministrator ? 1 : 0);
+    return h;
+}
