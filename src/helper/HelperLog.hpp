@@ -1,0 +1,37 @@
+#pragma once
+// The helper's notes: each goes to the "helper" log channel (subsystem
+// "com.quillmere.Vantrel.helper") and, as one line "<ISO 8601 UTC time> <message>", to the helper's
+// own log file. Writing never fails the caller.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+class HelperLog {
+public:
+    static constexpr const char* subsystem = "com.quillmere.Vantrel.helper";
+    static constexpr const char* category = "helper";
+    static constexpr const char* defaultPath = "/Library/Logs/Vantrel/helper.log";
+
+    using Now = std::function<std::chrono::system_clock::time_point()>;
+
+    explicit HelperLog(std::string path = defaultPath, Now now = [] { return std::chrono::system_clock::now(); });
+
+    void note(std::string_view message) const;
+
+    const std::string& path() const { return path_; }
+
+    // One line of the file. Control characters in the message (a path sent by a client may hold a
+    // line feed) are written as escapes, so no message can forge a line of its own.
+    static std::string line(std::chrono::system_clock::time_point when, std::string_view message);
+    static std::string escaped(std::string_view message);
+
+private:
+    std::string path_;
+    Now now_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,273 @@
+#include "platform/HelperTransport.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/linux/ProcStat.hpp"
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
+
+namespace vantrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Expected<sockaddr_un> unixAddress(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path || path.find('\0') != std::string::npos) {
+        return Error::posix(ENAMETOOLONG, path);
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+void setSendTimeout(int fd, int seconds) {
+    timeval tv{};
+    tv.tv_sec = seconds;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bool sendAll(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;  // EAGAIN: the send time-out ran out
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int pidfdFor(int fd, int pid) {
+    int pidfd = -1;
+    socklen_t len = sizeof pidfd;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) == 0 && pidfd >= 0) return pidfd;
+    // Older kernels: open it by pid. The start time read afterwards and compared again on every
+    // check makes sure it is still the process that connected.
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+}  // namespace
+
+HelperConnection::HelperConnection(int fd, int pidfd, PeerIdentity peer) : fd_(fd), pidfd_(pidfd), peer_(peer) {}
+
+HelperConnection::~HelperConnection() {
+    if (fd_ >= 0) ::close(fd_);
+    if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+bool HelperConnection::peerIsStillAlive() const {
+    if (pidfd_ < 0 || peer_.processID <= 0) return false;
+    // Signal 0 sends nothing; it only asks whether the process the pidfd holds is still there.
+    if (::syscall(SYS_pidfd_send_signal, pidfd_, 0, nullptr, 0) != 0) return false;
+    auto start = ProcStat::startTime(peer_.processID);
+    return start && *start == peer_.startTime;
+}
+
+bool HelperConnection::readExactly(char* into, size_t length, int stallMilliseconds,
+                                   std::optional<std::chrono::steady_clock::time_point>& frameDeadline) {
+    // Before a frame begins the connection may sit idle for as long as the peer likes; once its
+    // first byte is here, the whole frame must follow within the stall limit.
+    size_t done = 0;
+    while (done < length) {
+        int wait = -1;
+        if (frameDeadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*frameDeadline - Clock::now()).count();
+            if (left <= 0) return false;
+            wait = static_cast<int>(left);
+        }
+        pollfd p{fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, wait);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (ready == 0) return false;  // stalled mid-frame
+        ssize_t n = ::recv(fd_, into + done, length - done, 0);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        if (!frameDeadline) frameDeadline = Clock::now() + std::chrono::milliseconds(stallMilliseconds);
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+HelperConnection::ReadStatus HelperConnection::readFrame(std::string& body, uint32_t maxBytes, int stallSeconds) {
+    unsigned char header[4];
+    std::optional<Clock::time_point> frameDeadline;
+    const int stall = stallSeconds * 1000;
+    if (!readExactly(reinterpret_cast<char*>(header), 4, stall, frameDeadline)) {
+        return frameDeadline ? ReadStatus::truncated : ReadStatus::closed;
+    }
+    const uint32_t length =
+        (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8) | uint32_t(header[3]);
+    if (length == 0 || length > maxBytes) return ReadStatus::badLength;
+    body.assign(length, '\0');
+    if (!readExactly(body.data(), length, stall, frameDeadline)) return ReadStatus::truncated;
+    return ReadStatus::frame;
+}
+
+bool HelperConnection::writeFrame(const std::string& body) {
+    if (body.size() > 0xFFFFFFFFu) return false;
+    const uint32_t n = static_cast<uint32_t>(body.size());
+    const char header[4] = {char((n >> 24) & 0xFF), char((n >> 16) & 0xFF), char((n >> 8) & 0xFF), char(n & 0xFF)};
+    return sendAll(fd_, header, 4) && sendAll(fd_, body.data(), body.size());
+}
+
+bool HelperConnection::writeRaw(const std::string& bytes) { return sendAll(fd_, bytes.data(), bytes.size()); }
+
+void HelperConnection::shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+
+Expected<std::unique_ptr<HelperConnection>> HelperConnection::connect(const std::string& path, int sendTimeoutSeconds) {
+    auto address = unixAddress(path);
+    if (!address) return address.error();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Error::posix(errno);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        int e = errno;
+        ::close(fd);
+        return Error::posix(e);
+    }
+    setSendTimeout(fd, sendTimeoutSeconds);
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    PeerIdentity peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
+        peer.userID = cred.uid;
+        peer.groupID = cred.gid;
+        peer.processID = cred.pid;
+        peer.startTime = ProcStat::startTime(cred.pid).value_or(0);
+    }
+    return std::unique_ptr<HelperConnection>(new HelperConnection(fd, -1, peer));
+}
+
+HelperListener::HelperListener(int fd, std::string path, bool ownsPath) : fd_(fd), path_(std::move(path)), ownsPath_(ownsPath) {}
+
+HelperListener::~HelperListener() {
+    if (fd_ >= 0) ::close(fd_);
+    if (ownsPath_) {
+        struct stat st {};
+        if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path_.c_str());
+    }
+}
+
+Expected<std::unique_ptr<HelperListener>> HelperListener::listenAt(const std::string& path) {
+    auto address = unixAddress(path);
+    if (!address) return address.error();
+    // The folder of the socket (for the service's own place, /run/vantrel) when it is missing.
+    if (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
+        ::mkdir(path.substr(0, slash).c_str(), 0755);
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) return Error::posix(EEXIST, path);
+        ::unlink(path.c_str());
+    }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Error::posix(errno);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 || ::listen(fd, 64) != 0) {
+        int e = errno;
+        ::close(fd);
+        return Error::posix(e, path);
+    }
+    // Every user may connect; the per-connection peer check decides who may talk.
+    ::chmod(path.c_str(), 0666);
+    return std::unique_ptr<HelperListener>(new HelperListener(fd, path, true));
+}
+
+Expected<std::unique_ptr<HelperListener>> HelperListener::fromServiceManager() {
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* fds = std::getenv("LISTEN_FDS");
+    if (!pid || !fds) return std::unique_ptr<HelperListener>();
+    char* end = nullptr;
+    long listenPid = std::strtol(pid, &end, 10);
+    if (*pid == '\0' || *end != '\0' || listenPid != ::getpid()) return std::unique_ptr<HelperListener>();
+    long count = std::strtol(fds, &end, 10);
+    ::unsetenv("LISTEN_PID");
+    ::unsetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_FDNAMES");
+    if (*fds == '\0' || *end != '\0' || count < 1) return Error::posix(EBADF, "no socket was passed");
+    const int fd = 3;
+    int type = 0, domain = 0, listening = 0;
+    socklen_t len = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) {
+        return Error::posix(ENOTSOCK, "the passed descriptor is not a stream socket");
+    }
+    len = sizeof domain;
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 || domain != AF_UNIX) {
+        return Error::posix(EAFNOSUPPORT, "the passed socket is not a local socket");
+    }
+    len = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) {
+        return Error::posix(EINVAL, "the passed socket is not listening");
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    for (long extra = 1; extra < count && extra < 64; ++extra) ::close(fd + static_cast<int>(extra));
+    return std::unique_ptr<HelperListener>(new HelperListener(fd, {}, false));
+}
+
+Expected<std::unique_ptr<HelperConnection>> HelperListener::accept() {
+    for (;;) {
+        int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: give the running connections a moment to finish.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return Error::posix(errno);
+            }
+            return Error::posix(errno);
+        }
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) {
+            int e = errno;
+            ::close(fd);
+            return Error::posix(e ? e : ESRCH, "could not identify the peer");
+        }
+        PeerIdentity peer;
+        peer.userID = cred.uid;
+        peer.groupID = cred.gid;
+        peer.processID = cred.pid;
+        int pidfd = pidfdFor(fd, cred.pid);
+        auto start = ProcStat::startTime(cred.pid);
+        if (pidfd < 0 || !start) {
+            ::close(fd);
+            if (pidfd >= 0) ::close(pidfd);
+            return Error::posix(ESRCH, "the peer process is gone");
+        }
+        peer.startTime = *start;
+        setSendTimeout(fd, 30);
+        auto connection = std::unique_ptr<HelperConnection>(new HelperConnection(fd, pidfd, peer));
+        // The start time must belong to the process the pidfd holds, not to a successor.
+        if (!connection->peerIsStillAlive()) return Error::posix(ESRCH, "the peer process is gone");
+        return connection;
+    }
+}
+
+void HelperListener::shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+
+}  // namespace vantrel
