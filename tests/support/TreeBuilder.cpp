@@ -1,6 +1,9 @@
 #include "support/TreeBuilder.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,14 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
-#include "platform/FileSystem.hpp"
 
 namespace vantrel::test {
-
-namespace fs = std::filesystem;
 
 namespace {
 [[noreturn]] void fixtureFailed(const std::string& what, const std::string& path) {
@@ -30,16 +29,43 @@ std::string temporaryBase() {
     return base;
 }
 
-// Opens up every folder and unlocks every item so that removal cannot fail on our own fixtures.
-void openUp(const std::string& path) {
+// Removes the entry `name` of the open folder `dirfd` and everything in it, with folder-relative
+// calls so that trees deeper than a path may be long are removed too. Folders without permissions
+// are opened up and immutable items unlocked first.
+void removeAt(int dirfd, const char* name) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return;
-    if (S_ISLNK(st.st_mode)) return;
-    (void)FileSystem::setUserLocked(path, false);
-    if (!S_ISDIR(st.st_mode)) return;
-    ::chmod(path.c_str(), 0700);
-    std::error_code ec;
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) openUp(it->path().string());
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISLNK(st.st_mode)) {
+        const int fd = ::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0) {
+            int flags = 0;
+            if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            ::close(fd);
+        }
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlinkat(dirfd, name, 0);
+        return;
+    }
+    ::fchmodat(dirfd, name, 0700, 0);
+    const int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR* dir = ::fdopendir(fd)) {
+            std::vector<std::string> names;
+            while (const dirent* e = ::readdir(dir)) {
+                const std::string n = e->d_name;
+                if (n != "." && n != "..") names.push_back(n);
+            }
+            for (const auto& n : names) removeAt(::dirfd(dir), n.c_str());
+            ::closedir(dir);
+        } else {
+            ::close(fd);
+        }
+    }
+    ::unlinkat(dirfd, name, AT_REMOVEDIR);
 }
 }  // namespace
 
@@ -57,11 +83,14 @@ TemporaryFolder::~TemporaryFolder() { removeFixtureTree(path_); }
 std::string TemporaryFolder::operator/(std::string_view relative) const { return path_ + "/" + std::string(relative); }
 
 void removeFixtureTree(const std::string& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (!ec && !FileSystem::exists(path)) return;
-    openUp(path);
-    fs::remove_all(path, ec);
+    if (path.empty()) return;
+    const auto slash = path.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    removeAt(fd, name.c_str());
+    ::close(fd);
 }
 
 std::string TreeBuilder::path(std::string_view relative) const { return root_ + "/" + std::string(relative); }
