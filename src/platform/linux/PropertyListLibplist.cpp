@@ -1,10 +1,12 @@
 // XML and binary property lists through libplist, converted to and from plist::Value.
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "platform/PropertyList.hpp"
 
@@ -123,6 +125,137 @@ Expected<Value> fromNode(plist_t node, int depth) {
     }
 }
 
+// libplist parses nested values recursively and has no depth limit of its own, so a small hostile
+// file could exhaust the stack. These checks measure the nesting first, without recursion.
+
+// The deepest element nesting of an XML text, found lexically (comments, CDATA sections, processing
+// instructions and quoted attribute values are skipped). Stops counting past `limit`.
+int xmlNestingDepth(std::string_view xml, int limit) {
+    int depth = 0, deepest = 0;
+    size_t i = 0;
+    while ((i = xml.find('<', i)) != std::string_view::npos) {
+        std::string_view rest = xml.substr(i);
+        auto skipPast = [&](std::string_view terminator) {
+            const size_t end = xml.find(terminator, i);
+            i = end == std::string_view::npos ? xml.size() : end + terminator.size();
+        };
+        if (rest.substr(0, 4) == "<!--") { skipPast("-->"); continue; }
+        if (rest.substr(0, 9) == "<![CDATA[") { skipPast("]]>"); continue; }
+        if (rest.substr(0, 2) == "<?") { skipPast("?>"); continue; }
+        const bool closing = rest.substr(0, 2) == "</";
+        const bool declaration = rest.substr(0, 2) == "<!";
+        // The end of the tag, ignoring '>' inside quoted attribute values.
+        size_t j = i + 1;
+        char quote = 0;
+        for (; j < xml.size(); ++j) {
+            const char c = xml[j];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        if (j >= xml.size()) break;
+        const bool selfClosing = xml[j - 1] == '/';
+        if (closing) {
+            if (depth > 0) --depth;
+        } else if (!declaration && !selfClosing) {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit) return deepest;
+        }
+        i = j + 1;
+    }
+    return deepest;
+}
+
+// The deepest container nesting of a binary property list, by walking its object table with an
+// explicit stack (the longest chain of array, set and dictionary references from the top object).
+// A reference cycle counts as too deep. Malformed tables are left for libplist to reject.
+int binaryNestingDepth(std::span<const uint8_t> data, int limit) {
+    if (data.size() < 8 + 32) return 0;
+    const uint8_t* trailer = data.data() + data.size() - 32;
+    auto bigEndian = [](const uint8_t* p, size_t width) {
+        uint64_t v = 0;
+        for (size_t k = 0; k < width; ++k) v = (v << 8) | p[k];
+        return v;
+    };
+    const size_t offsetSize = trailer[6];
+    const size_t refSize = trailer[7];
+    const uint64_t objectCount = bigEndian(trailer + 8, 8);
+    const uint64_t topObject = bigEndian(trailer + 16, 8);
+    const uint64_t tableOffset = bigEndian(trailer + 24, 8);
+    const uint64_t tableEnd = data.size() - 32;
+    if (offsetSize == 0 || offsetSize > 8 || refSize == 0 || refSize > 8 || topObject >= objectCount ||
+        tableOffset > tableEnd || objectCount > (tableEnd - tableOffset) / offsetSize)
+        return 0;
+
+    // The references held by object `index`, or none when it is not a container or is malformed.
+    auto children = [&](uint64_t index, std::vector<uint64_t>& out) {
+        out.clear();
+        const uint64_t offset = bigEndian(data.data() + tableOffset + index * offsetSize, offsetSize);
+        if (offset >= tableOffset) return;
+        const uint8_t marker = data[offset];
+        const int kind = marker >> 4;
+        if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD) return;
+        uint64_t count = marker & 0x0F;
+        uint64_t position = offset + 1;
+        if (count == 0x0F) {
+            if (position >= tableOffset || (data[position] >> 4) != 0x1) return;
+            const size_t width = size_t{1} << (data[position] & 0x0F);
+            if (width > 8 || position + 1 + width > tableOffset) return;
+            count = bigEndian(data.data() + position + 1, width);
+            position += 1 + width;
+        }
+        if (kind == 0xD) {
+            if (count > tableOffset / 2) return;
+            count *= 2;
+        }
+        if (count > (tableOffset - position) / refSize) return;
+        for (uint64_t k = 0; k < count; ++k) {
+            const uint64_t ref = bigEndian(data.data() + position + k * refSize, refSize);
+            if (ref < objectCount) out.push_back(ref);
+        }
+    };
+
+    // Longest path in the reference graph: depth-first with an explicit stack; `height` memoises
+    // finished objects (0 = not visited, -1 = on the current path).
+    std::vector<int> height(static_cast<size_t>(objectCount), 0);
+    struct Frame {
+        uint64_t index;
+        std::vector<uint64_t> refs;
+        size_t next = 0;
+        int best = 0;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({topObject, {}, 0, 0});
+    children(topObject, stack.back().refs);
+    height[topObject] = -1;
+    while (!stack.empty()) {
+        if (static_cast<int>(stack.size()) > limit) return limit + 1;
+        Frame& frame = stack.back();
+        if (frame.next < frame.refs.size()) {
+            const uint64_t child = frame.refs[frame.next++];
+            if (height[child] == -1) return limit + 1;  // a cycle
+            if (height[child] > 0) {
+                frame.best = std::max(frame.best, height[child]);
+                continue;
+            }
+            Frame next{child, {}, 0, 0};
+            children(child, next.refs);
+            height[child] = -1;
+            stack.push_back(std::move(next));
+            continue;
+        }
+        const int finished = frame.best + 1;
+        height[frame.index] = finished;
+        stack.pop_back();
+        if (!stack.empty()) stack.back().best = std::max(stack.back().best, finished);
+    }
+    return height[topObject];
+}
+
 Expected<Value> converted(plist_t root) {
     if (root == nullptr) return parseError("it is not a well-formed property list");
     Node owner(root);
@@ -180,6 +313,7 @@ Expected<Node> toNode(const Value& value, int depth) {
 
 Expected<Value> readXML(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return parseError("it is empty or too large");
+    if (xmlNestingDepth(bytes, maximumDepth) > maximumDepth) return parseError("it is nested too deeply");
     plist_t root = nullptr;
     plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     return converted(root);
@@ -187,6 +321,7 @@ Expected<Value> readXML(std::string_view bytes) {
 
 Expected<Value> readBinary(std::span<const uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return parseError("it is empty or too large");
+    if (binaryNestingDepth(bytes, maximumDepth) > maximumDepth) return parseError("it is nested too deeply");
     plist_t root = nullptr;
     plist_from_bin(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &root);
     return converted(root);

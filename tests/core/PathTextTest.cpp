@@ -1,0 +1,84 @@
+// Textual path handling and the canonical form of paths used for every comparison.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/PathProtection.hpp"
+#include "core/PathText.hpp"
+
+namespace vantrel {
+namespace {
+
+TEST(PathText, StandardizeRemovesDotsAndRepeatedSlashesWithoutTouchingTheDisk) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/", "/"},
+        {"/a/b/", "/a/b"},
+        {"/a//b///c", "/a/b/c"},
+        {"/a/./b/.", "/a/b"},
+        {"/a/b/../c", "/a/c"},
+        {"/a/b/../../..", "/"},
+        {"/../x", "/x"},
+        {"/Users/ana/Projects/../Documents/", "/Users/ana/Documents"},
+        {"a/../b", "b"},
+        {"../a/./b", "../a/b"},
+        {"a/..", "."},
+        {"./", "."},
+        {"", ""},
+        {"/a/..b/.c", "/a/..b/.c"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(PathText::standardize(input), expected) << input;
+}
+
+TEST(PathText, TildeAbsoluteJoinAndComponents) {
+    const char* previous = std::getenv("HOME");
+    const std::string saved = previous ? previous : "";
+    ::setenv("HOME", "/Users/ana/", 1);
+    EXPECT_EQ(PathText::expandTilde("~"), "/Users/ana");
+    EXPECT_EQ(PathText::expandTilde("~/Documents"), "/Users/ana/Documents");
+    EXPECT_EQ(PathText::expandTilde("~bob/x"), "~bob/x");
+    EXPECT_EQ(PathText::expandTilde("/a/~"), "/a/~");
+    if (previous) ::setenv("HOME", saved.c_str(), 1);
+    else ::unsetenv("HOME");
+
+    EXPECT_EQ(PathText::absolute("/x/y"), "/x/y");
+    EXPECT_EQ(PathText::join("/a", "b"), "/a/b");
+    EXPECT_EQ(PathText::join("/a/", "/b"), "/a/b");
+    EXPECT_EQ(PathText::join("/", "b"), "/b");
+    EXPECT_EQ(PathText::lastComponent("/a/b.txt"), "b.txt");
+    EXPECT_EQ(PathText::lastComponent("/a/b/"), "b");
+    EXPECT_EQ(PathText::lastComponent("/"), "");
+    EXPECT_EQ(PathText::parent("/a/b"), "/a");
+    EXPECT_EQ(PathText::parent("/a"), "/");
+    EXPECT_EQ(PathText::parent("a"), ".");
+}
+
+TEST(PathText, SameOrInsideComparesWholeComponents) {
+    EXPECT_TRUE(PathText::isSameOrInside("/a/b", "/a/b"));
+    EXPECT_TRUE(PathText::isSameOrInside("/a/b/c", "/a/b"));
+    EXPECT_FALSE(PathText::isSameOrInside("/a/bc", "/a/b"));
+    EXPECT_FALSE(PathText::isSameOrInside("/A/b", "/a/b"));
+    EXPECT_TRUE(PathText::isSameOrInside("/anything", "/"));
+}
+
+TEST(PathProtectionNormalise, DropsTrailingSlashesAndThePrivatePrefixOfVarTmpAndEtc) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/", "/"},
+        {"///", "/"},
+        {"/a/b//", "/a/b"},
+        {"/private/var", "/var"},
+        {"/private/var/db/", "/var/db"},
+        {"/private/tmp/cache", "/tmp/cache"},
+        {"/private/etc/hosts", "/etc/hosts"},
+        {"/private/varnish", "/private/varnish"},
+        {"/private/tmpfiles/x", "/private/tmpfiles/x"},
+        {"/private", "/private"},
+        {"/private/Var/x", "/private/Var/x"},
+        {"/private/private/tmp", "/private/private/tmp"},
+        {"/var/db", "/var/db"},
+        {"relative/private/tmp", "relative/private/tmp"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(PathProtection::normalise(input), expected) << input;
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,288 @@
+// Property lists: the three readers, the XML writer, files written by another tool, and malformed
+// input of every kind giving an error rather than a crash.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <limits>
+
+#include "platform/AtomicFile.hpp"
+#include "platform/PropertyList.hpp"
+#include "support/FixtureHome.hpp"
+
+namespace vantrel::plist {
+namespace {
+
+using namespace std::chrono;
+
+Date dateOf(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0) {
+    return Date(sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss});
+}
+
+// One value of every kind, nested, with text that needs escaping in XML.
+Value everyKind() {
+    Dictionary inner = {{"empty", Dictionary{}}, {"list", Array{}}, {"uid", Uid{42}}};
+    return Value(Dictionary{
+        {"string", "Caf\u00e9 <&> \"quoted\" 'single'"},
+        {"emptyString", ""},
+        {"integer", int64_t{1234567890123}},
+        {"negative", -5},
+        {"largest", std::numeric_limits<int64_t>::max()},
+        {"real", 0.1},
+        {"wholeReal", 3.0},
+        {"true", true},
+        {"false", false},
+        {"date", dateOf(2025, 3, 1, 9, 30, 0)},
+        {"beforeReference", dateOf(1990, 7, 14, 12, 0, 1)},
+        {"data", Data{0x00, 0x01, 0xFE, 0xFF}},
+        {"emptyData", Data{}},
+        {"array", Array{Value("a"), Value(1), Value(Array{Value(true)})}},
+        {"inner", inner},
+    });
+}
+
+TEST(PropertyListXML, WrittenValuesReadBackUnchanged) {
+    auto xml = writeXML(everyKind());
+    ASSERT_TRUE(xml) << xml.error().description;
+    EXPECT_EQ(xml->rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist", 0), 0u);
+    auto back = readXML(*xml);
+    ASSERT_TRUE(back) << back.error().description;
+    EXPECT_EQ(*back, everyKind());
+    // The content sniffing of read() picks the XML reader.
+    auto sniffed = read(*xml);
+    ASSERT_TRUE(sniffed);
+    EXPECT_EQ(*sniffed, everyKind());
+}
+
+TEST(PropertyListXML, DatesOutsideTheWritableRangeAreAnError) {
+    EXPECT_FALSE(writeXML(Value(dateOf(2200, 1, 1))));
+    EXPECT_TRUE(writeXML(Value(dateOf(2060, 1, 1))));
+}
+
+// Files written by an independent implementation (Python's plistlib) read back to the same values.
+class ForeignPropertyList : public ::testing::Test {
+protected:
+    test::TemporaryFolder folder{"vantrel-plist"};
+
+    std::string writeWithPython(const std::string& name, const std::string& format) {
+        const std::string path = folder / name;
+        const std::string script =
+            "import plistlib, datetime, sys\n"
+            "value = {\n"
+            "  'Vantrel.userExclusions': ['~/Projects', '/private/tmp/cache', 'Caf\\u00e9'],\n"
+            "  'DisabledFeatures': ['Clean', 'duplicates'],\n"
+            "  'ScheduledScanIntervalHours': 24,\n"
+            "  'Negative': -7,\n"
+            "  'Ratio': 2.5,\n"
+            "  'ForceOperationLog': True,\n"
+            "  'LaunchAtLogin': False,\n"
+            "  'When': datetime.datetime(2025, 3, 1, 9, 30, 0),\n"
+            "  'Blob': b'\\x00\\x01\\xfe',\n"
+            "  'Nested': {'Inner': [1, {'Deep': 'yes'}]},\n"
+            "}\n"
+            "if sys.argv[2] == 'binary': value['Ref'] = plistlib.UID(7)\n"
+            "with open(sys.argv[1], 'wb') as f:\n"
+            "  plistlib.dump(value, f, fmt=plistlib.FMT_BINARY if sys.argv[2] == 'binary' else plistlib.FMT_XML)\n";
+        const std::string scriptPath = folder / "make.py";
+        EXPECT_TRUE(writeFileAtomically(scriptPath, script));
+        auto r = test::runProgram(python(), {scriptPath, path, format});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return path;
+    }
+
+    static std::string python() {
+        for (const char* candidate : {"/usr/bin/python3", "/usr/local/bin/python3"})
+            if (std::FILE* f = std::fopen(candidate, "r")) {
+                std::fclose(f);
+                return candidate;
+            }
+        return "/usr/bin/python3";
+    }
+
+    static Dictionary expected(bool binary) {
+        Dictionary d = {
+            {"Vantrel.userExclusions", Value::strings({"~/Projects", "/private/tmp/cache", "Caf\u00e9"})},
+            {"DisabledFeatures", Value::strings({"Clean", "duplicates"})},
+            {"ScheduledScanIntervalHours", 24},
+            {"Negative", -7},
+            {"Ratio", 2.5},
+            {"ForceOperationLog", true},
+            {"LaunchAtLogin", false},
+            {"When", dateOf(2025, 3, 1, 9, 30, 0)},
+            {"Blob", Data{0x00, 0x01, 0xFE}},
+            {"Nested", Dictionary{{"Inner", Array{Value(1), Value(Dictionary{{"Deep", "yes"}})}}}},
+        };
+        if (binary) d["Ref"] = Uid{7};
+        return d;
+    }
+};
+
+TEST_F(ForeignPropertyList, XMLFileReadsBack) {
+    auto value = readFile(writeWithPython("foreign.xml.plist", "xml"));
+    ASSERT_TRUE(value) << value.error().description;
+    EXPECT_EQ(*value, Value(expected(false)));
+}
+
+TEST_F(ForeignPropertyList, BinaryFileReadsBack) {
+    const std::string path = writeWithPython("foreign.binary.plist", "binary");
+    auto bytes = readWholeFile(path);
+    ASSERT_TRUE(bytes);
+    ASSERT_EQ(bytes->substr(0, 8), "bplist00");
+    auto value = readFile(path);
+    ASSERT_TRUE(value) << value.error().description;
+    EXPECT_EQ(*value, Value(expected(true)));
+}
+
+TEST_F(ForeignPropertyList, HandWrittenOldStyleFileReadsBack) {
+    const std::string path = folder / "old.plist";
+    ASSERT_TRUE(writeFileAtomically(path,
+                                    "// Written by hand, as an administrator might.\n"
+                                    "{\n"
+                                    "    \"Vantrel.userExclusions\" = (\"~/Projects\", /private/tmp/cache, \"Caf\\U00e9\");\n"
+                                    "    DisabledFeatures = ( Clean, duplicates, ); /* trailing comma allowed */\n"
+                                    "    Blob = <0001 fe>;\n"
+                                    "    Nested = { Inner = ( 1, { Deep = yes; } ); };\n"
+                                    "}\n"));
+    auto value = readFile(path);
+    ASSERT_TRUE(value) << value.error().description;
+    EXPECT_EQ(*value, Value(Dictionary{
+                          {"Vantrel.userExclusions", Value::strings({"~/Projects", "/private/tmp/cache", "Caf\u00e9"})},
+                          {"DisabledFeatures", Value::strings({"Clean", "duplicates"})},
+                          {"Blob", Data{0x00, 0x01, 0xFE}},
+                          {"Nested", Dictionary{{"Inner", Array{Value("1"), Value(Dictionary{{"Deep", "yes"}})}}}},
+                      }));
+}
+
+TEST(PropertyListOldStyle, ParsesEveryConstruct) {
+    struct Case {
+        std::string text;
+        Value expected;
+    };
+    const std::vector<Case> cases = {
+        {"plain", Value("plain")},
+        {"  /usr/local/bin:$PATH_x-1.2  ", Value("/usr/local/bin:$PATH_x-1.2")},
+        {"\"a \\\"quoted\\\" \\\\ text\\n\\t\"", Value("a \"quoted\" \\ text\n\t")},
+        {"'single \"quotes\"'", Value("single \"quotes\"")},
+        {"\"\\101\\102\\351\"", Value("AB\u00e9")},
+        {"\"\\U20AC \\UD83D\\UDE00\"", Value("\u20ac \U0001F600")},
+        {"\"lone \\UD83D.\"", Value("lone \uFFFD.")},
+        {"<>", Value(Data{})},
+        {"< 0aFf\n10 >", Value(Data{0x0A, 0xFF, 0x10})},
+        {"()", Value(Array{})},
+        {"(a, b, )", Value(Array{Value("a"), Value("b")})},
+        {"{}", Value(Dictionary{})},
+        {"{ a = 1; a = 2; }", Value(Dictionary{{"a", "2"}})},
+        {"/* c */ { // line\n k /* in */ = ( x /* y */ ); }", Value(Dictionary{{"k", Array{Value("x")}}})},
+        // The strings-file form: pairs without braces.
+        {"\"Hello\" = \"Bonjour\";\nBye = Salut;", Value(Dictionary{{"Hello", "Bonjour"}, {"Bye", "Salut"}})},
+        {"\xEF\xBB\xBF(a)", Value(Array{Value("a")})},
+    };
+    for (const auto& c : cases) {
+        auto v = readOldStyle(c.text);
+        ASSERT_TRUE(v) << c.text << ": " << v.error().description;
+        EXPECT_EQ(*v, c.expected) << c.text;
+    }
+}
+
+TEST(PropertyListOldStyle, MalformedTextIsAnErrorWithItsLine) {
+    const std::vector<std::string> bad = {
+        "",
+        "   // only a comment",
+        "\"not closed",
+        "(a, b",
+        "(a b)",
+        "{ a = b }",
+        "{ a b; }",
+        "{ a = ; }",
+        "<0a1>",
+        "<zz>",
+        "/* open comment",
+        "a b",
+        "{ = x; }",
+        "\"trailing escape\\",
+        "\"\\U\"",
+        "(a,,b)",
+    };
+    for (const auto& text : bad) {
+        auto v = readOldStyle(text);
+        ASSERT_FALSE(v) << "accepted: " << text;
+        EXPECT_NE(v.error().description.find("on line "), std::string::npos) << v.error().description;
+    }
+    auto located = readOldStyle("{\n  a = 1;\n  b = ;\n}");
+    ASSERT_FALSE(located);
+    EXPECT_NE(located.error().description.find("on line 3"), std::string::npos) << located.error().description;
+}
+
+TEST(PropertyListReaders, DeepNestingIsRefusedInsteadOfExhaustingTheStack) {
+    const int depth = 200000;
+    std::string oldStyle(depth, '(');
+    oldStyle += std::string(depth, ')');
+    EXPECT_FALSE(readOldStyle(oldStyle));
+
+    std::string xml = "<?xml version=\"1.0\"?><plist>";
+    for (int i = 0; i < depth; ++i) xml += "<array>";
+    for (int i = 0; i < depth; ++i) xml += "</array>";
+    xml += "</plist>";
+    EXPECT_FALSE(readXML(xml));
+
+    // Binary: a chain of one-element arrays, each referring to the next (2-byte references and offsets
+    // would not reach, so 4-byte ones are used).
+    const uint32_t count = depth;
+    std::string bin = "bplist00";
+    std::vector<uint32_t> offsets;
+    auto be32 = [](std::string& out, uint64_t v, int width) {
+        for (int k = width - 1; k >= 0; --k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+        offsets.push_back(static_cast<uint32_t>(bin.size()));
+        if (i + 1 < count) {
+            bin += '\xA1';
+            be32(bin, i + 1, 4);
+        } else {
+            bin += '\xA0';
+        }
+    }
+    const uint64_t table = bin.size();
+    for (auto o : offsets) be32(bin, o, 4);
+    bin += std::string(6, '\0');
+    bin += '\x04';
+    bin += '\x04';
+    be32(bin, count, 8);
+    be32(bin, 0, 8);
+    be32(bin, table, 8);
+    auto value = read(bin);
+    ASSERT_FALSE(value);
+    EXPECT_NE(value.error().description.find("nested too deeply"), std::string::npos);
+
+    // Moderate nesting is fine in every format.
+    EXPECT_TRUE(readOldStyle(std::string(100, '(') + std::string(100, ')')));
+}
+
+TEST(PropertyListReaders, MalformedInputIsAnError) {
+    auto good = writeXML(everyKind());
+    ASSERT_TRUE(good);
+    const std::vector<std::string> bad = {
+        "<?xml version=\"1.0\"?><plist><dict><key>a</key><string>x",  // cut short
+        "<?xml version=\"1.0\"?><plist><array><unknown/></array></plist>",
+        "<?xml version=\"1.0\"?><plist><integer>12</string></plist>",
+        good->substr(0, good->size() / 2),
+        "bplist00",
+        "bplist00" + std::string(40, '\xFF'),
+        std::string("bplist00\xD1\x01\x02", 11) + std::string(32, '\0'),
+    };
+    for (const auto& bytes : bad) EXPECT_FALSE(read(bytes)) << bytes.substr(0, 60);
+}
+
+TEST(PropertyListFiles, MissingAndUnsuitableFilesGiveFileErrors) {
+    test::TemporaryFolder folder{"vantrel-plist"};
+    auto missing = readFile(folder / "missing.plist");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().domain, Error::fileDomain);
+    EXPECT_EQ(missing.error().code, Error::fileReadNoSuchFile);
+
+    auto directory = readFile(folder.path());
+    EXPECT_FALSE(directory);
+}
+
+}  // namespace
+}  // namespace vantrel::plist
