@@ -1,0 +1,492 @@
+#include "core/OperationLog.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+
+#include "core/AppDefaults.hpp"
+#include "core/Log.hpp"
+#include "core/ManagedPolicy.hpp"
+#include "core/PathText.hpp"
+#include "platform/OperationLogFiles.hpp"
+#include "platform/AtomicFile.hpp"
+#include "platform/Paths.hpp"
+#include "platform/ProcessIdentity.hpp"
+
+namespace vantrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// `path` with the extension of its last component replaced by `extension` ("operations.log" →
+// "operations.totals.json"); a name without an extension gets it appended. A leading dot does not
+// start an extension.
+std::string replacingExtension(const std::string& path, std::string_view extension) {
+    const size_t slash = path.find_last_of('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = path.find_last_of('.');
+    std::string stem = path;
+    if (dot != std::string::npos && dot > nameStart) stem = path.substr(0, dot);
+    return stem + "." + std::string(extension);
+}
+
+std::optional<std::string> readSmallFile(const std::string& path) {
+    // The totals file is a few hundred bytes; anything far larger is not one.
+    auto bytes = readWholeFile(path, 1 << 20);
+    if (!bytes) return std::nullopt;
+    return std::move(bytes).value();
+}
+
+}  // namespace
+
+// Lines of a file tail: one buffer and the spans of its lines, so that a full verification does not
+// make a string per line.
+struct OperationLog::Lines {
+    std::string buffer;
+    std::vector<std::pair<size_t, size_t>> spans;  // offset, length
+    std::string_view operator[](size_t i) const { return std::string_view(buffer).substr(spans[i].first, spans[i].second); }
+    size_t size() const { return spans.size(); }
+    bool empty() const { return spans.empty(); }
+};
+
+// ------------------------------------------------------------------------------------------------
+// Location and construction
+
+std::optional<std::string> OperationLog::sharedLogURLOverride(std::string_view firstArgument,
+                                                              const std::optional<std::string>& bundleIdentifier,
+                                                              int processID, std::string_view temporaryDirectory) {
+    const std::string name = PathText::lastComponent(firstArgument);
+    if (bundleIdentifier == std::string(AppDefaults::appDomain) || name == "Vantrel" || name == "vantrel-cli")
+        return std::nullopt;
+    return PathText::join(PathText::join(temporaryDirectory, "Vantrel-" + std::to_string(processID)), "operations.log");
+}
+
+std::optional<std::string> OperationLog::sharedLogURLOverride() {
+    return sharedLogURLOverride(ProcessIdentity::firstArgument().value_or(""), ProcessIdentity::mainBundleIdentifier(),
+                                ProcessIdentity::currentProcessID(), Paths::temporaryDirectory());
+}
+
+std::string OperationLog::defaultLogURL() {
+    return PathText::join(PathText::join(Paths::userLibrary(), "Logs/Vantrel"), "operations.log");
+}
+
+namespace {
+void flushSharedLogAtExit() { OperationLog::shared().flush(); }
+}  // namespace
+
+OperationLog& OperationLog::shared() {
+    static OperationLog* const instance = [] {
+        const auto stored = AppDefaults::store()->boolean(AppStorageKey::operationLogEnabled);
+        auto* log = new OperationLog(sharedLogURLOverride(), stored.value_or(true), true, defaultMaxFileBytes);
+        // Entries still queued when the process ends must reach the file. The handler runs before the
+        // destructors of everything set up earlier, so the digest library and the log sink are made
+        // first and are still there when it runs. The instance itself is never destroyed: other
+        // threads may append until the very end.
+        (void)hash({});
+        (void)logSink();
+        (void)ManagedPolicy::shared();
+        std::atexit(flushSharedLogAtExit);
+        return log;
+    }();
+    return *instance;
+}
+
+OperationLog::OperationLog(std::optional<std::string> logURL, bool enabled)
+    : OperationLog(std::move(logURL), enabled, false, defaultMaxFileBytes) {}
+
+OperationLog::OperationLog(std::optional<std::string> logURL, bool enabled, bool persistsEnabled, int64_t maxFileBytes)
+    : logURL_(logURL ? std::move(*logURL) : defaultLogURL()),
+      totalsURL_(replacingExtension(logURL_, "totals.json")),
+      persistsEnabled_(persistsEnabled),
+      maxFileBytes_(maxFileBytes),
+      storedEnabled_(enabled) {
+    worker_ = std::thread([this] { workerLoop(); });
+}
+
+OperationLog::~OperationLog() {
+    {
+        std::lock_guard guard(queueLock_);
+        stopping_ = true;
+    }
+    queueSignal_.notify_all();
+    // The worker finishes everything queued before it stops, so no appended entry is dropped.
+    if (worker_.joinable()) worker_.join();
+}
+
+std::string OperationLog::rotatedURL(int n) const { return replacingExtension(logURL_, std::to_string(n) + ".log"); }
+
+// ------------------------------------------------------------------------------------------------
+// The serial queue: one worker thread per instance.
+
+void OperationLog::workerLoop() {
+    while (true) {
+        std::function<void()> work;
+        {
+            std::unique_lock lock(queueLock_);
+            queueSignal_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stopping, and nothing left to do
+            work = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        work();
+    }
+}
+
+void OperationLog::enqueue(std::function<void()> work) {
+    {
+        std::lock_guard guard(queueLock_);
+        queue_.push_back(std::move(work));
+    }
+    queueSignal_.notify_one();
+}
+
+void OperationLog::runSync(const std::function<void()>& work) {
+    // Waiting for the queue from the queue itself would never end; run in place instead.
+    if (std::this_thread::get_id() == worker_.get_id()) {
+        work();
+        return;
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    enqueue([&] {
+        work();
+        done.set_value();
+    });
+    finished.wait();
+}
+
+// ------------------------------------------------------------------------------------------------
+// Switch
+
+bool OperationLog::forcedOn() const { return persistsEnabled_ && ManagedPolicy::shared().forceOperationLog(); }
+
+bool OperationLog::enabled() const {
+    if (forcedOn()) return true;
+    std::lock_guard guard(stateLock_);
+    return storedEnabled_;
+}
+
+void OperationLog::setEnabled(bool value) {
+    {
+        std::lock_guard guard(stateLock_);
+        storedEnabled_ = value;
+    }
+    if (persistsEnabled_) AppDefaults::store()->set(AppStorageKey::operationLogEnabled, plist::Value(value));
+}
+
+// ------------------------------------------------------------------------------------------------
+// Writing
+
+void OperationLog::append(Entry entry) {
+    if (!enabled()) return;
+    Log::audit.notice({Log::pub(entry.action + " " + outcomeText(entry.outcome) + " " + modeText(entry.mode) + " " +
+                                std::to_string(entry.sizeBytes) + "B dryRun=" + (entry.dryRun ? "true" : "false") +
+                                " path="),
+                       Log::priv(entry.path), Log::pub(" "), Log::priv(entry.detail.value_or(""))});
+    enqueue([this, entry = std::move(entry)]() mutable { write(std::move(entry)); });
+}
+
+void OperationLog::flush() {
+    runSync([] {});
+}
+
+void OperationLog::write(Entry entry) {
+    std::error_code ignored;
+    fs::create_directories(fs::path(logURL_).parent_path(), ignored);
+    rotateIfNeeded();
+
+    entry.prevHash = currentLastLineHash();
+    const auto line = encodeLine(entry);
+    if (!line) {
+        Log::app.error({Log::pub("operation log write failed: the entry's timestamp cannot be written")});
+        return;
+    }
+    std::string record = *line;
+    record += '\n';
+    if (auto written = OperationLogFiles::appendRecord(logURL_, record); !written) {
+        // The entry is lost; the cached hash and the totals stay as they were.
+        Log::app.error({Log::pub("operation log write failed: " + written.error().description)});
+        return;
+    }
+    const std::string lineHash = hash(*line);
+    lastLineHash_ = lineHash;
+    lastLineHashLoaded_ = true;
+
+    Totals totals = loadTotals(true);
+    totals.record(entry);
+    totals.lastHash = lineHash;
+    (void)OperationLogFiles::replaceRebuildableFile(totalsURL_, encodeTotals(totals));
+}
+
+std::optional<std::string> OperationLog::currentLastLineHash() {
+    if (lastLineHashLoaded_) return lastLineHash_;
+    lastLineHashLoaded_ = true;
+    const Lines last = readTail(logURL_, 1);
+    lastLineHash_ = last.empty() ? std::nullopt : std::optional<std::string>(hash(last[0]));
+    return lastLineHash_;
+}
+
+void OperationLog::rotateIfNeeded() {
+    std::error_code error;
+    const auto size = fs::file_size(logURL_, error);
+    if (error || static_cast<int64_t>(std::min<uintmax_t>(size, INT64_MAX)) < maxFileBytes_) return;
+    // The hash of the last line must survive the move: the new file's first line chains to it.
+    (void)currentLastLineHash();
+    fs::remove(rotatedURL(rotatedFilesKept), error);
+    for (int n = rotatedFilesKept - 1; n >= 1; --n) {
+        if (fs::exists(rotatedURL(n), error)) fs::rename(rotatedURL(n), rotatedURL(n + 1), error);
+    }
+    fs::rename(logURL_, rotatedURL(1), error);
+}
+
+OperationLog::Totals OperationLog::loadTotals(bool excludingLastLine) {
+    if (const auto text = readSmallFile(totalsURL_)) {
+        if (auto totals = decodeTotals(*text)) return *totals;
+    }
+    // Rebuilt from every line still on disk. When writing, the last line is the entry about to be
+    // recorded, so it is left out here.
+    std::vector<Lines> files;
+    size_t lineCount = 0;
+    for (const auto& file : allLogFilesOldestFirst()) {
+        files.push_back(readTail(file, std::numeric_limits<int64_t>::max()));
+        lineCount += files.back().size();
+    }
+    if (excludingLastLine && lineCount > 0) {
+        for (auto it = files.rbegin(); it != files.rend(); ++it) {
+            if (!it->empty()) {
+                it->spans.pop_back();
+                break;
+            }
+        }
+    }
+    Totals totals;
+    for (const auto& lines : files) {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (const auto entry = decodeLine(lines[i])) totals.record(*entry);
+        }
+    }
+    return totals;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Reading
+
+OperationLog::Lines OperationLog::readTail(const std::string& path, int64_t limit) {
+    Lines result;
+    if (limit < 1) return result;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return result;
+    file.seekg(0, std::ios::end);
+    const std::streamoff end = file.tellg();
+    if (end <= 0) return result;
+    const uint64_t size = static_cast<uint64_t>(end);
+    const bool unlimited = limit == std::numeric_limits<int64_t>::max();
+
+    // Backwards in chunks: the newest lines are at the end, and most readers want only a few.
+    std::vector<std::string> chunks;
+    uint64_t offset = size;
+    uint64_t lineFeeds = 0;
+    while (offset > 0) {
+        const uint64_t length = std::min<uint64_t>(offset, tailChunkBytes);
+        offset -= length;
+        std::string chunk(length, '\0');
+        file.seekg(static_cast<std::streamoff>(offset));
+        file.read(chunk.data(), static_cast<std::streamsize>(length));
+        if (static_cast<uint64_t>(file.gcount()) != length) {
+            // The file shrank under us; what was read so far is all there is.
+            chunk.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+            file.clear();
+        }
+        lineFeeds += static_cast<uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+        chunks.push_back(std::move(chunk));
+        if (!unlimited && lineFeeds > static_cast<uint64_t>(limit) + 1) break;
+    }
+    size_t total = 0;
+    for (const auto& chunk : chunks) total += chunk.size();
+    result.buffer.reserve(total);
+    for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) result.buffer += *it;
+    chunks.clear();
+
+    const std::string_view all(result.buffer);
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t feed = all.find('\n', start);
+        if (feed == std::string_view::npos) feed = all.size();
+        if (feed > start) result.spans.emplace_back(start, feed - start);
+        start = feed + 1;
+    }
+    // Reading stopped inside the file: unless it stopped right after a line feed, the first piece is
+    // the end of a longer line.
+    if (offset > 0 && !all.empty() && all.front() != '\n' && !result.spans.empty())
+        result.spans.erase(result.spans.begin());
+    if (!unlimited && result.spans.size() > static_cast<size_t>(limit))
+        result.spans.erase(result.spans.begin(), result.spans.end() - limit);
+    return result;
+}
+
+std::vector<std::string> OperationLog::tailLines(const std::string& path, int64_t limit) {
+    const Lines lines = readTail(path, limit);
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) out.emplace_back(lines[i]);
+    return out;
+}
+
+std::vector<std::string> OperationLog::allLogFilesOldestFirst() const {
+    std::vector<std::string> files;
+    for (int n = rotatedFilesKept; n >= 1; --n) files.push_back(rotatedURL(n));
+    files.push_back(logURL_);
+    return files;
+}
+
+std::vector<OperationLog::Entry> OperationLog::decodeAllEntries() const {
+    std::vector<Entry> entries;
+    for (const auto& file : allLogFilesOldestFirst()) {
+        const Lines lines = readTail(file, std::numeric_limits<int64_t>::max());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (auto entry = decodeLine(lines[i])) entries.push_back(std::move(*entry));
+        }
+    }
+    return entries;
+}
+
+std::vector<OperationLog::Entry> OperationLog::recent(int64_t limit) {
+    std::vector<Entry> entries;
+    runSync([&] {
+        const Lines lines = readTail(logURL_, limit);
+        for (size_t i = lines.size(); i-- > 0;) {
+            if (auto entry = decodeLine(lines[i])) entries.push_back(std::move(*entry));
+        }
+    });
+    return entries;
+}
+
+std::vector<CleanupSession> OperationLog::cleanupSessions(int64_t limit) {
+    std::vector<CleanupSession> sessions;
+    runSync([&] {
+        std::map<Uuid, size_t> indexByID;
+        for (auto& entry : decodeAllEntries()) {
+            if (!entry.sessionID || entry.dryRun || entry.action == "putBack" || entry.path.empty()) continue;
+            const auto [it, added] = indexByID.try_emplace(*entry.sessionID, sessions.size());
+            if (added) sessions.push_back(CleanupSession{*entry.sessionID, {}});
+            sessions[it->second].entries.push_back(std::move(entry));
+        }
+    });
+    std::vector<std::pair<Timestamp, size_t>> order;
+    order.reserve(sessions.size());
+    for (size_t i = 0; i < sessions.size(); ++i) order.emplace_back(sessions[i].date(), i);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<CleanupSession> sorted;
+    const size_t keep = static_cast<size_t>(std::clamp<int64_t>(limit, 0, static_cast<int64_t>(sessions.size())));
+    sorted.reserve(keep);
+    for (size_t i = 0; i < keep; ++i) sorted.push_back(std::move(sessions[order[i].second]));
+    return sorted;
+}
+
+OperationLog::Totals OperationLog::totals() {
+    Totals result;
+    runSync([&] { result = loadTotals(false); });
+    return result;
+}
+
+int64_t OperationLog::totalFreed() { return totals().freedBytes; }
+
+OperationLog::ChainStatus OperationLog::verifyChain() {
+    ChainStatus status;
+    runSync([&] {
+        const Lines lines = readTail(logURL_, std::numeric_limits<int64_t>::max());
+        std::string previousHash;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const auto entry = decodeLine(lines[i]);
+            const auto lineNumber = static_cast<int64_t>(i + 1);
+            if (!entry) {
+                status.firstBrokenLine = lineNumber;
+                return;
+            }
+            if (!entry->prevHash) {
+                ++status.unchained;
+            } else if (i > 0) {
+                if (*entry->prevHash != previousHash) {
+                    status.firstBrokenLine = lineNumber;
+                    return;
+                }
+                ++status.verified;
+            } else {
+                // The first line chains into the newest older file, when that file is still there.
+                const Lines before = readTail(rotatedURL(1), 1);
+                if (before.empty()) {
+                    ++status.unchained;
+                    status.truncated = true;
+                } else if (hash(before[0]) == *entry->prevHash) {
+                    ++status.verified;
+                } else {
+                    status.firstBrokenLine = 1;
+                    return;
+                }
+            }
+            previousHash = hash(lines[i]);
+        }
+        // The totals remember the hash of the last line written: a missing end shows there.
+        const auto text = readSmallFile(totalsURL_);
+        const auto totals = text ? decodeTotals(*text) : std::nullopt;
+        if (totals && totals->lastHash) {
+            if (lines.empty() || previousHash != *totals->lastHash) status.truncated = true;
+        }
+    });
+    return status;
+}
+
+Expected<void> OperationLog::exportLog(const std::string& destination, ExportFormat format) {
+    std::vector<Entry> entries;
+    runSync([&] { entries = decodeAllEntries(); });
+
+    std::string out;
+    if (format == ExportFormat::csv) {
+        out = "timestamp,action,outcome,mode,dryRun,sizeBytes,path,trashedPath,detail,sessionID\n";
+        for (const auto& entry : entries) {
+            const std::string fields[] = {
+                formatTimestamp(entry.timestamp).value_or(""),
+                entry.action,
+                outcomeText(entry.outcome),
+                modeText(entry.mode),
+                entry.dryRun ? "true" : "false",
+                std::to_string(entry.sizeBytes),
+                entry.path,
+                entry.trashedPath.value_or(""),
+                entry.detail.value_or(""),
+                entry.sessionID ? entry.sessionID->string() : std::string(),
+            };
+            for (size_t i = 0; i < std::size(fields); ++i) {
+                if (i > 0) out += ',';
+                out += csvEscape(fields[i]);
+            }
+            out += '\n';
+        }
+    } else {
+        for (const auto& entry : entries) {
+            const auto line = encodeLine(entry);
+            if (!line) return Error::message("An entry of the operation log could not be encoded.");
+            out += *line;
+            out += '\n';
+        }
+    }
+    return writeFileAtomically(destination, out);
+}
+
+void OperationLog::clear() {
+    if (forcedOn()) return;
+    runSync([this] {
+        std::error_code ignored;
+        fs::remove(logURL_, ignored);
+        fs::remove(totalsURL_, ignored);
+        for (int n = 1; n <= rotatedFilesKept; ++n) fs::remove(rotatedURL(n), ignored);
+        lastLineHash_.reset();
+        lastLineHashLoaded_ = true;
+    });
+}
+
+}  // namespace vantrel

@@ -1,0 +1,210 @@
+#pragma once
+// The append-only audit trail of everything the engine does to the user's files. Each entry is one
+// line of compact JSON; each line carries the SHA-256 of the line before it, so anyone can check
+// afterwards, with standard tools, that no line was edited, removed or cut off.
+//
+// Files (beside each other): operations.log (current), operations.1.log … operations.5.log (older,
+// 1 newest) and operations.totals.json (running sums, so readers need not scan the log).
+//
+// All file work of an instance runs on its own worker thread, in the order `append` was called.
+// `append` only queues; every other operation waits for the work queued before it.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/Uuid.hpp"
+#include "platform/Expected.hpp"
+
+namespace vantrel {
+
+struct CleanupSession;
+
+class OperationLog {
+public:
+    using Timestamp = std::chrono::system_clock::time_point;
+
+    static constexpr int64_t defaultMaxFileBytes = 5'000'000;  // decimal, not 5 MiB
+    static constexpr int rotatedFilesKept = 5;
+    static constexpr size_t tailChunkBytes = 65'536;
+    static constexpr const char* queueLabel = "Vantrel.oplog";
+
+    enum class Mode { trash, permanent };
+    enum class Outcome { success, failed, skipped, dryRun };
+    enum class ExportFormat { jsonl, csv };
+
+    // One line of the log. Callers fill in everything but `prevHash`, which the log sets when writing.
+    struct Entry {
+        std::optional<Uuid> sessionID;
+        Timestamp timestamp{};
+        std::string action;
+        std::string path;  // may be empty for records that are not about a file
+        int64_t sizeBytes = 0;
+        Mode mode = Mode::trash;
+        Outcome outcome = Outcome::success;
+        bool dryRun = false;
+        std::optional<std::string> detail;
+        std::optional<std::string> trashedPath;
+        std::optional<uint64_t> trashedFileNumber;
+        std::optional<std::string> prevHash;
+
+        // Seconds since 1970 as a decimal floating-point number, "-", action, "-", path.
+        std::string id() const;
+        bool operator==(const Entry&) const = default;
+    };
+
+    // Running sums; the totals file is this record as one compact JSON object.
+    struct Totals {
+        int64_t freedBytes = 0;            // removed for good
+        int64_t trashedBytes = 0;          // moved to the Trash
+        int64_t legacyProcessedBytes = 0;  // carried over from a totals file of the older accounting
+        int64_t operations = 0;            // entries ever recorded, all outcomes
+        std::optional<std::string> lastHash;
+        int64_t accountingVersion = 2;
+
+        // Counts the entry; only successful real removals of a file (not put-backs) add bytes, and a
+        // negative size adds nothing. The sums stop at the largest 64-bit value instead of wrapping.
+        void record(const Entry& entry);
+        bool operator==(const Totals&) const = default;
+    };
+
+    struct ChainStatus {
+        int64_t verified = 0;                    // lines whose prevHash matched the line before
+        int64_t unchained = 0;                   // lines accepted without a check
+        std::optional<int64_t> firstBrokenLine;  // 1-based
+        bool truncated = false;                  // lines missing at the start or the end
+        bool isIntact() const { return !firstBrokenLine && !truncated; }
+        bool operator==(const ChainStatus&) const = default;
+    };
+
+    // The process-wide log, made on first use: location from sharedLogURLOverride() (else the default
+    // location), switch from the preferences, administrator policy honoured.
+    static OperationLog& shared();
+    // Where the shared log goes instead of the user's Library: nothing for the product's own programs
+    // ("vantrel-cli", "Vantrel", or the application's bundle), and a folder of its own in the
+    // temporary directory for any other program that loads the engine (test programs above all),
+    // so that those never write into the user's real audit trail.
+    static std::optional<std::string> sharedLogURLOverride();
+    static std::optional<std::string> sharedLogURLOverride(std::string_view firstArgument,
+                                                           const std::optional<std::string>& bundleIdentifier,
+                                                           int processID, std::string_view temporaryDirectory);
+    // The user's Library + "Logs/Vantrel/operations.log".
+    static std::string defaultLogURL();
+
+    // No location: the default one. The switch is not persisted; rotation at 5,000,000 bytes.
+    OperationLog(std::optional<std::string> logURL, bool enabled);
+    OperationLog(std::optional<std::string> logURL, bool enabled, bool persistsEnabled, int64_t maxFileBytes);
+    ~OperationLog();
+    OperationLog(const OperationLog&) = delete;
+    OperationLog& operator=(const OperationLog&) = delete;
+
+    const std::string& logURL() const { return logURL_; }
+    const std::string& totalsURL() const { return totalsURL_; }
+    // operations.N.log for N from 1 (newest) to 5 (oldest).
+    std::string rotatedURL(int n) const;
+    bool persistsEnabled() const { return persistsEnabled_; }
+    int64_t maxFileBytes() const { return maxFileBytes_; }
+
+    // True when this is the shared log and the administrator forces the log on; otherwise the switch.
+    bool enabled() const;
+    // Sets the switch (and, for the shared log, the preference). No visible effect while forced on.
+    void setEnabled(bool value);
+
+    // Returns at once. When enabled: one audit-channel record, and the entry is queued for writing.
+    // Write failures never reach the caller; they go to the "app" channel and the entry is lost.
+    void append(Entry entry);
+    // Waits until everything appended before has been written.
+    void flush();
+
+    // Newest first: the decodable lines among the last `limit` lines of the current file.
+    std::vector<Entry> recent(int64_t limit);
+    // Sessions of real removals, newest first, at most max(limit, 0).
+    std::vector<CleanupSession> cleanupSessions(int64_t limit);
+    Totals totals();
+    int64_t totalFreed();
+    ChainStatus verifyChain();
+    // Writes every decodable entry of all log files, oldest first, atomically to `destination`,
+    // replacing what is there. The only operation that reports errors.
+    Expected<void> exportLog(const std::string& destination, ExportFormat format);
+    // Deletes all log files and the totals file, unless the log is forced on; the next entry starts
+    // a new chain.
+    void clear();
+
+    // Lower-case hexadecimal SHA-256 of the bytes, 64 characters.
+    static std::string hash(std::string_view data);
+    // Guards a CSV field: formula starters get an apostrophe, and fields with separators, quotes,
+    // line breaks or apostrophes are quoted with inner quotes doubled.
+    static std::string csvEscape(std::string_view text);
+
+    // The line format. encodeLine gives the JSON bytes without the line feed; absent optionals are
+    // left out, keys ascend, "/" is not escaped, invalid UTF-8 is replaced by U+FFFD. It fails only
+    // for a timestamp outside the years 0000 to 9999.
+    static std::optional<std::string> encodeLine(const Entry& entry);
+    // Strict: the required keys with their exact types, known mode and outcome values and the exact
+    // timestamp form, or nothing. Keys this version does not know are ignored.
+    static std::optional<Entry> decodeLine(std::string_view line);
+    // "2025-03-14T09:26:53Z" (UTC, whole seconds); absent outside the years 0000 to 9999.
+    static std::optional<std::string> formatTimestamp(Timestamp time);
+    static std::optional<Timestamp> parseTimestamp(std::string_view text);
+    static const char* modeText(Mode mode);
+    static const char* outcomeText(Outcome outcome);
+    static const char* formatText(ExportFormat format);
+
+    // The totals file form, and its reading with the older-accounting rule (absent when unreadable).
+    static std::string encodeTotals(const Totals& totals);
+    static std::optional<Totals> decodeTotals(std::string_view text);
+
+    // The last `limit` lines of a file (without line feeds, empty lines dropped), read backwards in
+    // chunks of 64 KiB that stop once enough lines are seen. The largest limit reads the whole file.
+    static std::vector<std::string> tailLines(const std::string& path,
+                                              int64_t limit = std::numeric_limits<int64_t>::max());
+
+private:
+    struct Lines;
+    static Lines readTail(const std::string& path, int64_t limit);
+
+    // Runs `work` on the worker thread and waits for it; directly when already on the worker.
+    void runSync(const std::function<void()>& work);
+    void enqueue(std::function<void()> work);
+    void workerLoop();
+
+    // Everything below runs on the worker thread only.
+    void write(Entry entry);
+    std::optional<std::string> currentLastLineHash();
+    void rotateIfNeeded();
+    Totals loadTotals(bool excludingLastLine);
+    std::vector<std::string> allLogFilesOldestFirst() const;
+    std::vector<Entry> decodeAllEntries() const;
+    bool forcedOn() const;
+
+    std::string logURL_;
+    std::string totalsURL_;
+    bool persistsEnabled_;
+    int64_t maxFileBytes_;
+
+    mutable std::mutex stateLock_;
+    bool storedEnabled_;
+
+    std::optional<std::string> lastLineHash_;
+    bool lastLineHashLoaded_ = false;
+
+    std::mutex queueLock_;
+    std::condition_variable queueSignal_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+}  // namespace vantrel
+
+// Sessions are built from entries; every caller of cleanupSessions gets the complete record.
+#include "core/CleanupSession.hpp"
