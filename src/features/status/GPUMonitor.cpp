@@ -59,7 +59,8 @@ double captureGPUUsageViaIOKit(const MetricSources& sources) {
 }
 
 std::vector<GPUStatus> collect(GPUSampleBox& box, double now, const MetricSources& sources) {
-    if (box.cachedGPU.empty() || !box.lastInfoAt || now - *box.lastInfoAt >= infoTTL) {
+    // A cache stamped later than now (the clock was set back) counts as expired.
+    if (box.cachedGPU.empty() || !box.lastInfoAt || *box.lastInfoAt > now || now - *box.lastInfoAt >= infoTTL) {
         // A failed or empty report keeps the previous list and its time, so the next collection retries.
         if (const auto report = captureDisplaysJSON(sources))
             if (auto parsed = parseDisplaysJSON(*report); parsed && !parsed->empty()) {
@@ -68,7 +69,7 @@ std::vector<GPUStatus> collect(GPUSampleBox& box, double now, const MetricSource
             }
     }
     if (box.cachedGPU.empty()) return {};
-    if (!box.lastUsageAt || now - *box.lastUsageAt >= usageTTL) {
+    if (!box.lastUsageAt || *box.lastUsageAt > now || now - *box.lastUsageAt >= usageTTL) {
         box.cachedUsage = captureGPUUsageViaIOKit(sources);
         box.lastUsageAt = now;
     }

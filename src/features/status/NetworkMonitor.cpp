@@ -36,7 +36,7 @@ void refreshIPCache(NetworkSampleBox& box, double now, const MetricSources& sour
 }
 
 std::string resolveIP(const std::string& name, NetworkSampleBox& box, double now, const MetricSources& sources) {
-    if (box.lastIPAt && now - *box.lastIPAt < addressCacheLifetime)
+    if (box.lastIPAt && *box.lastIPAt <= now && now - *box.lastIPAt < addressCacheLifetime)
         if (const auto found = box.cachedIPs.find(name); found != box.cachedIPs.end()) return found->second;
     // An interface without an address triggers a refresh on each lookup: it may just have got one.
     refreshIPCache(box, now, sources);
@@ -45,7 +45,9 @@ std::string resolveIP(const std::string& name, NetworkSampleBox& box, double now
 }
 
 std::vector<NetworkStatus> collect(NetworkSampleBox& box, double now, const MetricSources& sources) {
-    if (box.lastAt && now - *box.lastAt < counterInterval) return box.lastResults;
+    // A clock set back does not freeze the figures until it catches up again: a sample from the
+    // "future" is no recent sample, and the counters are read for a new baseline.
+    if (box.lastAt && *box.lastAt <= now && now - *box.lastAt < counterInterval) return box.lastResults;
     const auto counters = readInterfaceCounters(sources);
     if (!counters) return box.lastResults;
 

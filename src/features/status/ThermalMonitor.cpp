@@ -11,7 +11,8 @@
 namespace vantrel::ThermalMonitor {
 
 ThermalStatus collect(ThermalSampleBox& box, double now, const MetricSources& sources) {
-    if (box.cachedPower.empty() || !box.lastAt || now - *box.lastAt >= fanCacheTTL) {
+    // A report stamped later than now (the clock was set back) counts as expired.
+    if (box.cachedPower.empty() || !box.lastAt || *box.lastAt > now || now - *box.lastAt >= fanCacheTTL) {
         // A failed or empty report keeps the previous one, and the next collection tries again.
         if (auto report = sources.powerReport(); report && !report->empty()) {
             box.cachedPower = std::move(*report);
