@@ -26,6 +26,7 @@ void ConnectionHandler::serve() {
         case HelperConnection::ReadStatus::badLength: return close("frame length out of range");
         case HelperConnection::ReadStatus::truncated: return close("incomplete frame");
         case HelperConnection::ReadStatus::failed: return close("connection failed");
+        case HelperConnection::ReadStatus::idle: return;  // not asked for: the wait has no limit
         }
 
         auto request = Protocol::decodeRequest(body);

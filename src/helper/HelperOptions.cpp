@@ -1,5 +1,8 @@
 #include "helper/HelperOptions.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "helper/HelperLog.hpp"
 #include "platform/AuthorizationAuthority.hpp"
 
@@ -16,6 +19,11 @@ Expected<HelperOptions> HelperOptions::parse(const std::vector<std::string>& arg
     options.polkitActions = AuthorizationAuthority::defaultDefinitionsFolder();
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
+        static const char* const known[] = {"--socket", "--log-file", "--polkit-actions", "--allow-client",
+                                            "--applications-root", "--library-root"};
+        if (std::find(std::begin(known), std::end(known), option) == std::end(known)) {
+            return Error::message("unknown option " + option);
+        }
         if (i + 1 >= arguments.size()) return Error::message("missing value for " + option);
         const std::string& value = arguments[++i];
         if (value.empty() || value[0] != '/' || value.find('\0') != std::string::npos) {
@@ -26,8 +34,7 @@ Expected<HelperOptions> HelperOptions::parse(const std::vector<std::string>& arg
         else if (option == "--polkit-actions") options.polkitActions = value;
         else if (option == "--allow-client") options.allowedClients.push_back(value);
         else if (option == "--applications-root") options.applicationsRoot = value;
-        else if (option == "--library-root") options.libraryRoot = value;
-        else return Error::message("unknown option " + option);
+        else options.libraryRoot = value;
     }
     return options;
 }

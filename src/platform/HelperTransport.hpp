@@ -32,6 +32,7 @@ public:
         badLength,    // a length of 0 or above the limit was announced (nothing more was read)
         truncated,    // the peer closed, or stalled past the limit, in the middle of a frame
         failed,       // the connection broke
+        idle,         // nothing arrived within the idle time-out
     };
 
     ~HelperConnection();
@@ -46,15 +47,17 @@ public:
     // The peer's executable, checked through the kernel's view of the process; see PeerVerifier.
     int peerProcessHandle() const { return pidfd_; }
 
-    // Reads one frame of at most `maxBytes`. Waits for its first byte as long as it takes; once a
-    // frame has begun, the rest must arrive within `stallSeconds`.
-    ReadStatus readFrame(std::string& body, uint32_t maxBytes, int stallSeconds);
+    // Reads one frame of at most `maxBytes`. Waits for its first byte for `idleSeconds` (-1: as long
+    // as it takes); once a frame has begun, the rest must arrive within `stallSeconds`.
+    ReadStatus readFrame(std::string& body, uint32_t maxBytes, int stallSeconds, int idleSeconds = -1);
     // Writes one frame; gives up (false) when the peer does not take it within the send time-out.
     bool writeFrame(const std::string& body);
     // Writes raw bytes (tests use it to send broken frames).
     bool writeRaw(const std::string& bytes);
     // Stops both directions; a reader blocked in readFrame returns.
     void shutdown();
+    // Tells the peer that nothing more will be sent; replies can still be read.
+    void finishSending();
 
     // Client side: connects to the socket at `path`.
     static Expected<std::unique_ptr<HelperConnection>> connect(const std::string& path, int sendTimeoutSeconds = 30);

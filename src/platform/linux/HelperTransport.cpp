@@ -115,10 +115,21 @@ bool HelperConnection::readExactly(char* into, size_t length, int stallMilliseco
     return true;
 }
 
-HelperConnection::ReadStatus HelperConnection::readFrame(std::string& body, uint32_t maxBytes, int stallSeconds) {
+HelperConnection::ReadStatus HelperConnection::readFrame(std::string& body, uint32_t maxBytes, int stallSeconds,
+                                                        int idleSeconds) {
     unsigned char header[4];
     std::optional<Clock::time_point> frameDeadline;
     const int stall = stallSeconds * 1000;
+    const int idle = idleSeconds < 0 ? -1 : idleSeconds * 1000;
+    // Whether the first byte never came in time (as opposed to the peer closing).
+    {
+        pollfd p{fd_, POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&p, 1, idle);
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0) return ReadStatus::idle;
+    }
     if (!readExactly(reinterpret_cast<char*>(header), 4, stall, frameDeadline)) {
         return frameDeadline ? ReadStatus::truncated : ReadStatus::closed;
     }
@@ -140,6 +151,8 @@ bool HelperConnection::writeFrame(const std::string& body) {
 bool HelperConnection::writeRaw(const std::string& bytes) { return sendAll(fd_, bytes.data(), bytes.size()); }
 
 void HelperConnection::shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+
+void HelperConnection::finishSending() { ::shutdown(fd_, SHUT_WR); }
 
 Expected<std::unique_ptr<HelperConnection>> HelperConnection::connect(const std::string& path, int sendTimeoutSeconds) {
     auto address = unixAddress(path);

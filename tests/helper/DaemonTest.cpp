@@ -1,0 +1,273 @@
+// The real daemon binary, started with --socket in a temporary folder and spoken to over its socket.
+// Authorization goes to the system's real authority here; on a machine without a running
+// authorization daemon (CI runs as root with none) every removal must therefore be refused.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/PrivilegedHelperConstants.hpp"
+#include "core/PrivilegedHelperProtocol.hpp"
+#include "platform/AuthorizationAuthority.hpp"
+#include "platform/FileSystem.hpp"
+#include "platform/HelperTransport.hpp"
+#include "support/TreeBuilder.hpp"
+
+extern char** environ;
+
+namespace vantrel {
+namespace {
+
+namespace Protocol = PrivilegedHelperProtocol;
+using Clock = std::chrono::steady_clock;
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string selfPath() { return std::filesystem::canonical(program_invocation_name).string(); }
+
+// One daemon process. The destructor stops it if it is still running.
+class Daemon {
+public:
+    explicit Daemon(std::vector<std::string> arguments, int inheritedSocket = -1, bool socketActivated = false) {
+        std::vector<std::string> argv;
+        if (socketActivated) {
+            // The service manager's hand-over: the socket on descriptor 3 and LISTEN_PID naming the
+            // daemon itself, which a shell knows just before it becomes the daemon.
+            argv = {"/bin/sh", "-c", "LISTEN_PID=$$ LISTEN_FDS=1 exec \"$0\" \"$@\"", VANTREL_HELPER_PATH};
+        } else {
+            argv = {VANTREL_HELPER_PATH};
+        }
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> raw;
+        for (auto& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (inheritedSocket >= 0) posix_spawn_file_actions_adddup2(&actions, inheritedSocket, 3);
+        int rc = posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) pid_ = -1;
+    }
+    ~Daemon() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+    // The exit status once the process has ended within `limit`; none when it is still running.
+    std::optional<int> waitForExit(std::chrono::seconds limit) {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            int status = 0;
+            pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+class DaemonTest : public ::testing::Test {
+protected:
+    DaemonTest() : tree(folder.path()) {}
+
+    std::vector<std::string> options(const std::string& allowed) {
+        return {"--socket", socket(), "--log-file", logFile(), "--polkit-actions", folder / "actions",
+                "--allow-client", allowed, "--applications-root", folder / "Applications",
+                "--library-root", folder / "Library"};
+    }
+    std::string socket() { return folder / "run/helper.sock"; }
+    std::string logFile() { return folder / "Logs/Vantrel/helper.log"; }
+
+    std::unique_ptr<HelperConnection> connectWhenReady() {
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < deadline) {
+            auto c = HelperConnection::connect(socket());
+            if (c) return std::move(*c);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "the daemon never listened on " << socket();
+        return nullptr;
+    }
+
+    std::pair<HelperConnection::ReadStatus, std::string> ask(HelperConnection& c, const std::string& body) {
+        EXPECT_TRUE(c.writeFrame(body));
+        std::string reply;
+        auto status = c.readFrame(reply, PrivilegedHelperConstants::maxFrameBytes, 10, 60);
+        return {status, reply};
+    }
+
+    test::TemporaryFolder folder{"vantrel-daemon"};
+    test::TreeBuilder tree;
+};
+
+TEST_F(DaemonTest, StartsDefinesItsRightAndAnswersItsVersion) {
+    tree.folder("run");
+    Daemon daemon(options(selfPath()));
+    auto c = connectWhenReady();
+    ASSERT_TRUE(c);
+    auto [status, reply] = ask(*c, R"({"op":"helperVersion"})");
+    ASSERT_EQ(status, HelperConnection::ReadStatus::frame);
+    EXPECT_EQ(Protocol::decodeVersionReply(reply).valueOr(0), 1);
+
+    const std::string log = readText(logFile());
+    EXPECT_NE(log.find("defined authorization right\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("helper started (protocol 1)\n"), std::string::npos) << log;
+    EXPECT_LT(log.find("defined authorization right"), log.find("helper started"));
+    // The right it defined is the one the package installs.
+    const std::string defined = readText(folder / "actions/com.quillmere.Vantrel.helper.remove.policy");
+    EXPECT_EQ(defined, readText(std::string(VANTREL_SOURCE_DIR) + "/packaging/com.quillmere.Vantrel.helper.remove.policy"));
+    EXPECT_NE(defined.find("<allow_active>auth_admin</allow_active>"), std::string::npos);
+}
+
+TEST_F(DaemonTest, WithoutAnAdministratorsApprovalNothingMoves) {
+    tree.folder("run");
+    const std::string app = tree.file("Applications/Foo.app/Contents/Info.plist",
+                                      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+                                      "<string>com.example.foo</string></dict></plist>");
+    const std::string bundle = folder / "Applications/Foo.app";
+    const std::string daemonPlist = tree.file("Library/LaunchDaemons/com.example.agent.plist", "<plist/>");
+    Daemon daemon(options(selfPath()));
+    auto c = connectWhenReady();
+    ASSERT_TRUE(c);
+
+    // The real authority: the check tool finds no authorization daemon to approve anything.
+    const std::vector<std::string> paths = {bundle, daemonPlist, "relative/Foo.app"};
+    auto [status, reply] = ask(*c, Protocol::encodeRequest(Protocol::RemoveItemsRequest{paths, std::string(32, '\x01')}));
+    ASSERT_EQ(status, HelperConnection::ReadStatus::frame);
+    auto decoded = Protocol::decodeRemovalReply(reply);
+    ASSERT_TRUE(decoded) << reply;
+    EXPECT_TRUE(decoded->removed.empty());
+    ASSERT_EQ(decoded->failed.size(), 3u);
+    for (const auto& [path, reason] : decoded->failed) EXPECT_EQ(reason, "An administrator didn't approve this.") << path;
+
+    // A 31-byte authorization never gets as far as asking.
+    auto [shortStatus, shortReply] = ask(*c, Protocol::encodeRequest(Protocol::RemoveItemsRequest{{bundle}, std::string(31, 'x')}));
+    ASSERT_EQ(shortStatus, HelperConnection::ReadStatus::frame);
+    EXPECT_EQ(Protocol::decodeRemovalReply(shortReply)->failed.at(bundle), "An administrator didn't approve this.");
+
+    EXPECT_TRUE(FileSystem::exists(bundle));
+    EXPECT_TRUE(FileSystem::exists(daemonPlist));
+    const std::string log = readText(logFile());
+    EXPECT_NE(log.find("request from uid 0 for 3 item(s)\n"), std::string::npos) << log;
+    const size_t notGranted = log.find("authorization not granted: ");
+    ASSERT_NE(notGranted, std::string::npos) << log;
+    EXPECT_NE(log.substr(notGranted, 30), "authorization not granted: 0\n");
+    EXPECT_NE(log.find("authorization blob has the wrong size: 31\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("request from uid 0 refused: no administrator authorization\n"), std::string::npos) << log;
+}
+
+TEST_F(DaemonTest, BrokenAndStalledClientsDoNotStopTheService) {
+    tree.folder("run");
+    Daemon daemon(options(selfPath()));
+    auto staller = connectWhenReady();
+    ASSERT_TRUE(staller);
+    ASSERT_TRUE(staller->writeRaw(std::string("\x00\x00\x00", 3)));  // half a header, then nothing
+
+    auto oversize = connectWhenReady();
+    ASSERT_TRUE(oversize->writeRaw(Protocol::frameHeader(PrivilegedHelperConstants::maxFrameBytes + 1)));
+    std::string body;
+    EXPECT_EQ(oversize->readFrame(body, PrivilegedHelperConstants::maxFrameBytes, 10, 20), HelperConnection::ReadStatus::closed);
+
+    auto garbage = connectWhenReady();
+    ASSERT_TRUE(garbage->writeFrame("{\"op\":\"removeItems\",\"paths\":[\"/\"],\"authorization\":7}"));
+    EXPECT_EQ(garbage->readFrame(body, PrivilegedHelperConstants::maxFrameBytes, 10, 20), HelperConnection::ReadStatus::closed);
+
+    auto fine = connectWhenReady();
+    auto [status, reply] = ask(*fine, R"({"op":"helperVersion"})");
+    EXPECT_EQ(status, HelperConnection::ReadStatus::frame);
+    EXPECT_EQ(reply, R"({"version":1})");
+    const std::string log = readText(logFile());
+    EXPECT_NE(log.find("frame length out of range"), std::string::npos) << log;
+    EXPECT_NE(log.find("malformed request: authorization is not text"), std::string::npos) << log;
+}
+
+TEST_F(DaemonTest, APeerNotOnTheAllowListIsTurnedAway) {
+    tree.folder("run");
+    Daemon daemon(options("/bin/true"));
+    auto c = connectWhenReady();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->writeFrame(R"({"op":"helperVersion"})"));
+    std::string body;
+    EXPECT_EQ(c->readFrame(body, PrivilegedHelperConstants::maxFrameBytes, 10, 20), HelperConnection::ReadStatus::closed);
+    EXPECT_NE(readText(logFile()).find("the peer's executable is not on the allow-list"), std::string::npos);
+}
+
+TEST_F(DaemonTest, TakesOverTheServiceManagersSocket) {
+    tree.folder("run");
+    int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);  // inheritable on purpose
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 8), 0);
+    std::vector<std::string> arguments = options(selfPath());
+    arguments.erase(arguments.begin(), arguments.begin() + 2);  // no --socket: the inherited one
+    Daemon daemon(arguments, listening, /*socketActivated=*/true);
+    ::close(listening);
+    auto c = connectWhenReady();
+    ASSERT_TRUE(c);
+    auto [status, reply] = ask(*c, R"({"op":"helperVersion"})");
+    EXPECT_EQ(status, HelperConnection::ReadStatus::frame);
+    EXPECT_EQ(reply, R"({"version":1})");
+}
+
+TEST_F(DaemonTest, RefusesABadCommandLine) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"--socket"}, {"--socket", "relative.sock"}, {"--uid", "0"}, {"--log-file", ""}}) {
+        Daemon daemon(arguments);
+        EXPECT_EQ(daemon.waitForExit(std::chrono::seconds(20)), 64);
+    }
+}
+
+// Slow by nature: the daemon must stay a full minute and leave by itself before the third firing.
+TEST_F(DaemonTest, ExitsByItselfAfterAMinuteWithoutRequests) {
+    tree.folder("run");
+    const auto start = Clock::now();
+    Daemon daemon(options(selfPath()));
+    {
+        auto c = connectWhenReady();
+        ASSERT_TRUE(c);
+        auto [status, reply] = ask(*c, R"({"op":"helperVersion"})");
+        EXPECT_EQ(status, HelperConnection::ReadStatus::frame);
+    }
+    EXPECT_FALSE(daemon.waitForExit(std::chrono::seconds(50))) << "left before a minute had passed";
+    auto exitStatus = daemon.waitForExit(std::chrono::seconds(60));
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    ASSERT_TRUE(exitStatus) << "still running after " << elapsed << " s";
+    EXPECT_EQ(*exitStatus, 0);
+    EXPECT_GE(elapsed, 59.0);
+    EXPECT_LE(elapsed, 100.0);
+}
+
+}  // namespace
+}  // namespace vantrel

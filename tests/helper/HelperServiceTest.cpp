@@ -1,0 +1,358 @@
+#include "helper/HelperService.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+#include "core/SecureMove.hpp"
+#include "platform/FileSystem.hpp"
+#include "platform/Log.hpp"
+#include "support/TreeBuilder.hpp"
+
+namespace vantrel {
+namespace {
+
+using PrivilegedHelperProtocol::RemovalReply;
+
+constexpr uint32_t ann = 4242;
+
+std::string infoPlist(const std::string& identifier) {
+    return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" + identifier +
+           "</string></dict></plist>";
+}
+
+std::string stringArrayPlist(const std::string& key, const std::vector<std::string>& values) {
+    std::string out = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>" + key + "</key><array>";
+    for (const auto& v : values) out += "<string>" + v + "</string>";
+    return out + "</array></dict></plist>";
+}
+
+// Answers with fixed statuses and remembers what it was asked.
+struct FakeAuthorizer : Authorizer {
+    int readStatus = 0;
+    int rightStatus = 0;
+    bool defined = true;
+    int defineStatus = 0;
+    int asked = 0;
+    std::vector<PeerIdentity> subjects;
+    std::vector<std::string> definedRights;
+
+    int readExternalForm(const std::string&) override { return readStatus; }
+    int copyRight(const std::string& right, const PeerIdentity& peer) override {
+        EXPECT_EQ(right, "com.quillmere.Vantrel.helper.remove");
+        ++asked;
+        subjects.push_back(peer);
+        return rightStatus;
+    }
+    bool rightExists(const std::string&) override { return defined; }
+    int defineRight(const std::string& right, const std::string& description) override {
+        definedRights.push_back(right + " | " + description);
+        return defineStatus;
+    }
+};
+
+// A fixture computer: Applications and Library roots, the user ann (uid 4242) with a home and a
+// Trash of her own, managed preferences, and a runner that records the launch-item bootouts.
+class HelperServiceTest : public ::testing::Test {
+protected:
+    HelperServiceTest() : tree(folder.path()), log(folder / "Logs/helper.log"), idle([this] { return now; }, [this] { ++exits; }) {}
+
+    void SetUp() override {
+        apps = tree.folder("Applications");
+        lib = tree.folder("Library");
+        home = tree.folder("Users/ann");
+        trash = tree.folder("Users/ann/.Trash", 0700);
+        tree.chown("Users/ann", ann, ann);
+        tree.chown("Users/ann/.Trash", ann, ann);
+        managed = tree.folder("Managed Preferences");
+        authorizer = std::make_shared<FakeAuthorizer>();
+        service = std::make_unique<HelperService>(settings(), authorizer, log, idle);
+    }
+
+    HelperService::Settings settings() {
+        HelperService::Settings s;
+        s.applicationsRoot = apps;
+        s.libraryRoot = lib;
+        s.managedPreferencesRoot = managed;
+        s.lookUpUser = [this](uint32_t uid) -> std::optional<UserDatabase::Account> {
+            if (uid == ann) return UserDatabase::Account{ann, ann, "ann", annHome.value_or(home)};
+            return std::nullopt;
+        };
+        s.runner = [this](const std::string& path, const std::vector<std::string>& args, double timeout) {
+            std::lock_guard guard(runsLock);
+            std::string call = path;
+            for (const auto& a : args) call += " " + a;
+            runs.push_back(call);
+            EXPECT_EQ(timeout, 20);
+            ProcessRunner::Output out;
+            out.launchFailed = true;  // no service manager tool here; the result is ignored anyway
+            return out;
+        };
+        return s;
+    }
+
+    std::string app(const std::string& relative, const std::string& identifier) {
+        tree.file("Applications/" + relative + "/Contents/Info.plist", infoPlist(identifier));
+        return apps + "/" + relative;
+    }
+
+    RemovalReply remove(const std::vector<std::string>& paths, std::string authorization = std::string(32, 'a'),
+                        uint32_t uid = ann) {
+        PeerIdentity peer{uid, uid, 777, 12345};
+        return service->removeItems(uid, peer, paths, authorization);
+    }
+
+    std::string logText() {
+        std::ifstream in(log.path());
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    test::TemporaryFolder folder{"vantrel-helper-service"};
+    test::TreeBuilder tree;
+    HelperLog log;
+    IdleMonitor::Clock::time_point now = IdleMonitor::Clock::now();
+    int exits = 0;
+    IdleMonitor idle;
+    std::string apps, lib, home, trash, managed;
+    std::optional<std::string> annHome;
+    std::shared_ptr<FakeAuthorizer> authorizer;
+    std::unique_ptr<HelperService> service;
+    std::mutex runsLock;
+    std::vector<std::string> runs;
+};
+
+TEST_F(HelperServiceTest, AuthorizationOfTheWrongSizeRefusesEveryPathWithoutAsking) {
+    const std::string foo = app("Foo.app", "com.example.foo");
+    for (size_t size : {0u, 31u, 33u}) {
+        auto reply = remove({foo, "/elsewhere"}, std::string(size, 'x'));
+        EXPECT_TRUE(reply.removed.empty());
+        EXPECT_EQ(reply.failed, (std::map<std::string, std::string>{{foo, "An administrator didn't approve this."},
+                                                                    {"/elsewhere", "An administrator didn't approve this."}}));
+        EXPECT_NE(logText().find("authorization blob has the wrong size: " + std::to_string(size)), std::string::npos);
+    }
+    EXPECT_EQ(authorizer->asked, 0);
+    EXPECT_NE(logText().find("request from uid 4242 refused: no administrator authorization"), std::string::npos);
+    EXPECT_TRUE(FileSystem::exists(foo));
+}
+
+TEST_F(HelperServiceTest, RefusedAuthorizationIsNotedWithItsStatus) {
+    const std::string foo = app("Foo.app", "com.example.foo");
+    authorizer->readStatus = -60008;
+    auto reply = remove({foo});
+    EXPECT_EQ(reply.failed.at(foo), "An administrator didn't approve this.");
+    EXPECT_NE(logText().find("could not read the app's authorization: -60008"), std::string::npos);
+    EXPECT_EQ(authorizer->asked, 0);
+
+    authorizer->readStatus = 0;
+    authorizer->rightStatus = 2;
+    reply = remove({foo});
+    EXPECT_EQ(reply.failed.at(foo), "An administrator didn't approve this.");
+    EXPECT_NE(logText().find("authorization not granted: 2"), std::string::npos);
+    // The subject is the connection's process as the kernel reported it.
+    ASSERT_EQ(authorizer->subjects.size(), 1u);
+    EXPECT_EQ(authorizer->subjects[0].processID, 777);
+    EXPECT_EQ(authorizer->subjects[0].startTime, 12345u);
+    EXPECT_EQ(authorizer->subjects[0].userID, ann);
+    EXPECT_TRUE(FileSystem::exists(foo));
+}
+
+TEST_F(HelperServiceTest, AtMostFiveHundredItemsPerRequest) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 501; ++i) paths.push_back(apps + "/App" + std::to_string(i) + ".app");
+    auto reply = remove(paths);
+    EXPECT_EQ(reply.failed.size(), 501u);
+    for (const auto& [path, reason] : reply.failed) EXPECT_EQ(reason, "Too many items in one request.") << path;
+
+    paths.pop_back();
+    reply = remove(paths);
+    EXPECT_EQ(reply.failed.size(), 500u);
+    for (const auto& [path, reason] : reply.failed) EXPECT_EQ(reason, "No longer exists.") << path;
+}
+
+TEST_F(HelperServiceTest, MovesApplicationsIntoTheUsersTrashWithNumberedNames) {
+    const std::string first = app("Foo.app", "com.example.foo");
+    const std::string second = app("Utilities/Foo.app", "com.example.foo.utility");
+    const auto firstID = SecureMove::identity(first);
+    const auto secondID = SecureMove::identity(second);
+    auto reply = remove({first, second});
+    EXPECT_TRUE(reply.failed.empty()) << (reply.failed.empty() ? "" : reply.failed.begin()->second);
+    EXPECT_EQ(reply.removed, (std::map<std::string, std::string>{{first, trash + "/Foo.app"}, {second, trash + "/Foo 2.app"}}));
+    EXPECT_FALSE(FileSystem::exists(first));
+    EXPECT_FALSE(FileSystem::exists(second));
+    EXPECT_EQ(SecureMove::identity(trash + "/Foo.app"), firstID);
+    EXPECT_EQ(SecureMove::identity(trash + "/Foo 2.app"), secondID);
+    EXPECT_NE(logText().find("moved " + first + " to the Trash of uid 4242"), std::string::npos);
+    EXPECT_NE(logText().find("request from uid 4242 for 2 item(s)"), std::string::npos);
+
+    // A third one takes the next free number.
+    const std::string third = app("Foo.app", "com.example.foo.again");
+    EXPECT_EQ(remove({third}).removed.at(third), trash + "/Foo 3.app");
+}
+
+TEST_F(HelperServiceTest, NameInTrashNumbersBeforeTheExtension) {
+    tree.file("Users/ann/.Trash/Foo.app", "");
+    tree.file("Users/ann/.Trash/notes", "");
+    tree.symlink("Users/ann/.Trash/notes 2", "/nowhere");  // a dangling link still takes the name
+    tree.file("Users/ann/.Trash/com.example.agent.plist", "");
+    EXPECT_EQ(HelperService::nameInTrash(trash, "Bar.app"), "Bar.app");
+    EXPECT_EQ(HelperService::nameInTrash(trash, "Foo.app"), "Foo 2.app");
+    EXPECT_EQ(HelperService::nameInTrash(trash, "notes"), "notes 3");
+    EXPECT_EQ(HelperService::nameInTrash(trash, "com.example.agent.plist"), "com.example.agent 2.plist");
+}
+
+TEST_F(HelperServiceTest, LaunchItemsAreBootedOutOfTheirDomainFirst) {
+    const std::string daemon = tree.file("Library/LaunchDaemons/com.example.agent.plist", "<plist/>");
+    const std::string agent = tree.file("Library/LaunchAgents/com.example.agent.plist", "<plist/>");
+    const std::string tool = tree.file("Library/PrivilegedHelperTools/com.example.helper", "#!");
+    auto reply = remove({daemon, agent, tool});
+    EXPECT_TRUE(reply.failed.empty());
+    EXPECT_EQ(reply.removed.at(daemon), trash + "/com.example.agent.plist");
+    EXPECT_EQ(reply.removed.at(agent), trash + "/com.example.agent 2.plist");
+    EXPECT_EQ(reply.removed.at(tool), trash + "/com.example.helper");
+    EXPECT_EQ(runs, (std::vector<std::string>{"/bin/launchctl bootout system " + daemon,
+                                              "/bin/launchctl bootout gui/4242 " + agent}));
+}
+
+TEST_F(HelperServiceTest, TrashThatIsNotTheUsersOwnRefusesEveryPath) {
+    const std::string foo = app("Foo.app", "com.example.foo");
+    auto expectRefused = [&](const std::string& what) {
+        auto reply = remove({foo, "relative"});
+        EXPECT_TRUE(reply.removed.empty()) << what;
+        EXPECT_EQ(reply.failed.at(foo), "Couldn't find your Trash.") << what;
+        EXPECT_EQ(reply.failed.at("relative"), "Couldn't find your Trash.") << what;
+        EXPECT_TRUE(FileSystem::exists(foo)) << what;
+    };
+    // A Trash that belongs to someone else.
+    tree.chown("Users/ann/.Trash", 0, 0);
+    expectRefused("owned by root");
+    // A symbolic link to a folder she owns.
+    ASSERT_EQ(::rmdir(trash.c_str()), 0);
+    tree.folder("Users/ann/elsewhere");
+    tree.chown("Users/ann/elsewhere", ann, ann);
+    tree.symlink("Users/ann/.Trash", home + "/elsewhere");
+    expectRefused("a symbolic link");
+    // No Trash at all, and a home that is not absolute.
+    ASSERT_EQ(::unlink(trash.c_str()), 0);
+    expectRefused("missing");
+    annHome = "Users/ann";
+    expectRefused("relative home");
+    // A user the database does not know.
+    auto reply = remove({foo}, std::string(32, 'a'), 5555);
+    EXPECT_EQ(reply.failed.at(foo), "Couldn't find your Trash.");
+}
+
+TEST_F(HelperServiceTest, EveryPathEndsInExactlyOneMapWithItsReason) {
+    const std::string good = app("Good.app", "com.example.good");
+    const std::string finder = app("Finder.app", "com.apple.finder");
+    const std::string guarded = app("Guarded.app", "com.example.guarded");
+    const std::string prefixed = app("Prefixed.app", "org.acme.agent");
+    tree.folder("Library/Preferences");
+    tree.file("Managed Preferences/com.quillmere.Vantrel.plist", stringArrayPlist("ProtectedPaths", {guarded}));
+    tree.file("Managed Preferences/ann/com.quillmere.Vantrel.plist",
+              stringArrayPlist("ProtectedBundlePrefixes", {"org.acme."}));
+    const std::string withNul = std::string("/Applications/A") + '\0' + "B.app";
+    const std::vector<std::string> paths = {good,
+                                            finder,
+                                            guarded,
+                                            prefixed,
+                                            apps + "/../Applications/Good.app",
+                                            apps + "/Gone.app",
+                                            "relative/Foo.app",
+                                            withNul,
+                                            lib + "/Preferences"};
+    auto reply = remove(paths);
+    EXPECT_EQ(reply.removed, (std::map<std::string, std::string>{{good, trash + "/Good.app"}}));
+    EXPECT_EQ(reply.failed, (std::map<std::string, std::string>{
+                                {finder, "Part of macOS."},
+                                {guarded, "Protected path."},
+                                {prefixed, "Security or device-management software."},
+                                {apps + "/../Applications/Good.app", "Path is not in canonical form."},
+                                {apps + "/Gone.app", "No longer exists."},
+                                {"relative/Foo.app", "Not an absolute path."},
+                                {withNul, "Not an absolute path."},
+                                {lib + "/Preferences", "Outside the locations the helper may modify."},
+                            }));
+    const std::string text = logText();
+    EXPECT_NE(text.find("refused " + guarded + ": Protected path."), std::string::npos);
+    EXPECT_NE(text.find("refused relative/Foo.app: Not an absolute path."), std::string::npos);
+    // The NUL of the path is written as an escape, never raw.
+    EXPECT_NE(text.find("refused /Applications/A\\x00B.app: Not an absolute path."), std::string::npos);
+}
+
+TEST_F(HelperServiceTest, ALinePerNoteAndNoForgedLines) {
+    ScopedLogCapture capture;
+    remove({"/Applications/X.app\n2030-01-01T00:00:00Z moved /Applications/Y.app to the Trash of uid 0"},
+           std::string(31, 'a'));
+    const std::string text = logText();
+    std::istringstream lines(text);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        EXPECT_TRUE(std::regex_search(line, std::regex("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z "))) << line;
+        EXPECT_EQ(line.find("2030-01-01T00:00:00Z moved"), std::string::npos) << "a forged line: " << line;
+    }
+    EXPECT_EQ(count, 3);  // request, wrong size, refused
+    // The same notes reach the helper's log channel.
+    auto records = capture.sink().matching("helper", "authorization blob has the wrong size: 31");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].subsystem, "com.quillmere.Vantrel.helper");
+}
+
+TEST_F(HelperServiceTest, DefinesTheRightOnlyWhenMissing) {
+    service->defineAuthorizationRight();
+    EXPECT_TRUE(authorizer->definedRights.empty());
+    authorizer->defined = false;
+    service->defineAuthorizationRight();
+    ASSERT_EQ(authorizer->definedRights.size(), 1u);
+    EXPECT_EQ(authorizer->definedRights[0],
+              "com.quillmere.Vantrel.helper.remove | Vantrel wants to remove software that was installed for all users.");
+    EXPECT_NE(logText().find("defined authorization right"), std::string::npos);
+    authorizer->defineStatus = 13;
+    service->defineAuthorizationRight();
+    EXPECT_NE(logText().find("could not define authorization right: 13"), std::string::npos);
+}
+
+TEST_F(HelperServiceTest, EveryRequestCountsAsActivityForTheIdleMonitor) {
+    now += std::chrono::seconds(50);
+    remove({"/x"}, "short");
+    EXPECT_EQ(idle.active(), 0);
+    now += std::chrono::seconds(60);
+    EXPECT_FALSE(idle.check());  // exactly 60 s since the reply: not more than 60
+    now += std::chrono::seconds(1);
+    EXPECT_TRUE(idle.check());
+    EXPECT_EQ(exits, 1);
+}
+
+TEST(IdleMonitor, ExitsOnlyAfterMoreThanAMinuteWithNothingRunning) {
+    auto now = IdleMonitor::Clock::now();
+    int exits = 0;
+    IdleMonitor idle([&] { return now; }, [&] { ++exits; });
+    now += std::chrono::seconds(30);
+    EXPECT_FALSE(idle.check());
+    now += std::chrono::seconds(31);
+    idle.requestStarted();
+    // A request that runs for minutes keeps the helper alive through every firing.
+    for (int firing = 0; firing < 10; ++firing) {
+        now += std::chrono::seconds(30);
+        EXPECT_FALSE(idle.check());
+    }
+    idle.requestFinished();
+    now += std::chrono::seconds(30);
+    EXPECT_FALSE(idle.check());
+    now += std::chrono::seconds(30);
+    EXPECT_FALSE(idle.check());
+    EXPECT_EQ(exits, 0);
+    now += std::chrono::seconds(30);
+    EXPECT_TRUE(idle.check());
+    EXPECT_EQ(exits, 1);
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,299 @@
+#include "helper/Listener.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <errno.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/PrivilegedHelperConstants.hpp"
+#include "core/PrivilegedHelperProtocol.hpp"
+#include "platform/FileSystem.hpp"
+#include "platform/PeerVerifier.hpp"
+#include "support/TreeBuilder.hpp"
+#include "support/Unprivileged.hpp"
+
+namespace vantrel {
+namespace {
+
+namespace Protocol = PrivilegedHelperProtocol;
+
+struct AllowingAuthorizer : Authorizer {
+    std::atomic<int> asked{0};
+    std::atomic<uint32_t> lastUserID{0};
+    int readExternalForm(const std::string&) override { return 0; }
+    int copyRight(const std::string&, const PeerIdentity& peer) override {
+        ++asked;
+        lastUserID = peer.userID;
+        return 0;
+    }
+    bool rightExists(const std::string&) override { return true; }
+    int defineRight(const std::string&, const std::string&) override { return 0; }
+};
+
+std::string validRemoval(const std::vector<std::string>& paths) {
+    return Protocol::encodeRequest(Protocol::Request{Protocol::RemoveItemsRequest{paths, std::string(32, 'k')}});
+}
+
+// The daemon's listener and connection handling in this process, on a socket in a temporary folder,
+// with an authorizer that always agrees and a peer check the test controls.
+class ListenerTest : public ::testing::Test {
+protected:
+    ListenerTest()
+        : log(folder / "helper.log"),
+          idle([] { return IdleMonitor::Clock::now(); }, [] {}),
+          authorizer(std::make_shared<AllowingAuthorizer>()) {}
+
+    void SetUp() override {
+        HelperService::Settings settings;
+        settings.applicationsRoot = folder / "Applications";
+        settings.libraryRoot = folder / "Library";
+        settings.managedPreferencesRoot = folder / "Managed";
+        // Nobody has a Trash here: authorised removals end at that check, which is enough to see
+        // which user the request was served for.
+        settings.lookUpUser = [](uint32_t) { return std::optional<UserDatabase::Account>(); };
+        service = std::make_unique<HelperService>(settings, authorizer, log, idle);
+        delegate = std::make_unique<ListenerDelegate>(*service, [this](const HelperConnection& c) -> std::optional<std::string> {
+            ++peerChecks;
+            if (refuseAfter >= 0 && peerChecks > refuseAfter) return std::string("not this one");
+            (void)c;
+            return std::nullopt;
+        });
+        auto bound = HelperListener::listenAt(socketPath());
+        ASSERT_TRUE(bound) << bound.error().description;
+        listener = std::move(*bound);
+        acceptor = std::thread([this] { delegate->run(*listener); });
+    }
+
+    void TearDown() override {
+        listener->shutdown();
+        acceptor.join();
+        delegate.reset();
+    }
+
+    std::string socketPath() { return folder / "helper.sock"; }
+
+    std::unique_ptr<HelperConnection> connect() {
+        auto c = HelperConnection::connect(socketPath());
+        EXPECT_TRUE(c) << (c ? "" : c.error().description);
+        return c ? std::move(*c) : nullptr;
+    }
+
+    // The reply to one frame body, or the status that ended the wait (never hangs the test).
+    std::pair<HelperConnection::ReadStatus, std::string> ask(HelperConnection& c, const std::string& rawFrame) {
+        EXPECT_TRUE(c.writeRaw(rawFrame));
+        std::string body;
+        auto status = c.readFrame(body, PrivilegedHelperConstants::maxFrameBytes, 10, 20);
+        return {status, body};
+    }
+
+    std::string logText() {
+        std::ifstream in(log.path());
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    test::TemporaryFolder folder{"vantrel-listener"};
+    HelperLog log;
+    IdleMonitor idle;
+    std::shared_ptr<AllowingAuthorizer> authorizer;
+    std::unique_ptr<HelperService> service;
+    std::unique_ptr<ListenerDelegate> delegate;
+    std::unique_ptr<HelperListener> listener;
+    std::thread acceptor;
+    std::atomic<int> peerChecks{0};
+    std::atomic<int> refuseAfter{-1};
+};
+
+const std::string versionFrame = Protocol::frame(R"({"op":"helperVersion"})");
+
+TEST_F(ListenerTest, AnswersSeveralRequestsOnOneConnection) {
+    auto c = connect();
+    ASSERT_TRUE(c);
+    for (int i = 0; i < 3; ++i) {
+        auto [status, body] = ask(*c, versionFrame);
+        ASSERT_EQ(status, HelperConnection::ReadStatus::frame);
+        EXPECT_EQ(body, R"({"version":1})");
+    }
+    auto [status, body] = ask(*c, Protocol::frame(validRemoval({"/x", "/y"})));
+    ASSERT_EQ(status, HelperConnection::ReadStatus::frame);
+    auto reply = Protocol::decodeRemovalReply(body);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->removed.empty());
+    EXPECT_EQ(reply->failed, (std::map<std::string, std::string>{{"/x", "Couldn't find your Trash."},
+                                                                 {"/y", "Couldn't find your Trash."}}));
+}
+
+TEST_F(ListenerTest, ABadFrameClosesOnlyItsOwnConnectionWithoutAReply) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        const char* name;
+        std::string raw;
+    } cases[] = {
+        {"zero length", Protocol::frameHeader(0)},
+        {"one byte over the limit", Protocol::frameHeader(PrivilegedHelperConstants::maxFrameBytes + 1) + "{}"},
+        {"largest length", Protocol::frameHeader(0xFFFFFFFFu)},
+        {"not JSON", Protocol::frame("hello")},
+        {"JSON array", Protocol::frame("[1,2]")},
+        {"JSON string", Protocol::frame("\"helperVersion\"")},
+        {"empty object", Protocol::frame("{}")},
+        {"operation not text", Protocol::frame(R"({"op":5})")},
+        {"unknown operation", Protocol::frame(R"({"op":"deleteEverything","paths":["/"]})")},
+        {"extra key", Protocol::frame(R"({"op":"helperVersion","uid":0})")},
+        {"paths not a list", Protocol::frame(R"({"op":"removeItems","paths":"/x","authorization":""})")},
+        {"a path not text", Protocol::frame(R"({"op":"removeItems","paths":[1],"authorization":""})")},
+        {"authorization missing", Protocol::frame(R"({"op":"removeItems","paths":["/x"]})")},
+        {"authorization not base64", Protocol::frame(R"({"op":"removeItems","paths":["/x"],"authorization":"!!!!"})")},
+        {"user id smuggled in", Protocol::frame(R"({"op":"removeItems","paths":["/x"],"authorization":"","uid":0})")},
+        {"invalid UTF-8", Protocol::frame("{\"op\":\"helperVersion\xff\"}")},
+        {"deep nesting", Protocol::frame(deep)},
+        {"trailing garbage", Protocol::frame(R"({"op":"helperVersion"} x)")},
+        {"cut short", Protocol::frameHeader(100) + "{\"op\":"},
+    };
+    for (const auto& c : cases) {
+        auto bystander = connect();
+        auto victim = connect();
+        ASSERT_TRUE(bystander && victim);
+        ASSERT_TRUE(victim->writeRaw(c.raw));
+        if (std::string(c.name) == "cut short") victim->finishSending();  // the peer gives up mid-frame
+        std::string body;
+        auto status = victim->readFrame(body, PrivilegedHelperConstants::maxFrameBytes, 10, 20);
+        EXPECT_EQ(status, HelperConnection::ReadStatus::closed) << c.name << " got a reply: " << body;
+        // Everyone else is still served.
+        auto [bystanderStatus, reply] = ask(*bystander, versionFrame);
+        EXPECT_EQ(bystanderStatus, HelperConnection::ReadStatus::frame) << c.name;
+        EXPECT_EQ(reply, R"({"version":1})") << c.name;
+    }
+    EXPECT_EQ(authorizer->asked, 0);
+    const std::string text = logText();
+    EXPECT_NE(text.find("closed the connection of uid 0"), std::string::npos);
+    EXPECT_NE(text.find("frame length out of range"), std::string::npos);
+    EXPECT_NE(text.find("malformed request: unknown operation"), std::string::npos);
+    EXPECT_NE(text.find("incomplete frame"), std::string::npos);
+}
+
+TEST_F(ListenerTest, AFrameOfExactlyTheLimitIsServed) {
+    std::string body = R"({"op":"helperVersion"})";
+    body += std::string(PrivilegedHelperConstants::maxFrameBytes - body.size(), ' ');
+    auto c = connect();
+    ASSERT_TRUE(c);
+    auto [status, reply] = ask(*c, Protocol::frame(body));
+    ASSERT_EQ(status, HelperConnection::ReadStatus::frame);
+    EXPECT_EQ(reply, R"({"version":1})");
+}
+
+TEST_F(ListenerTest, AStalledHalfFrameDoesNotHoldUpAnyoneElse) {
+    auto staller = connect();
+    ASSERT_TRUE(staller);
+    ASSERT_TRUE(staller->writeRaw(std::string("\x00\x00", 2)));
+    auto idleOne = connect();  // connected, never sends anything
+    ASSERT_TRUE(idleOne);
+    for (int i = 0; i < 5; ++i) {
+        auto c = connect();
+        ASSERT_TRUE(c);
+        auto [status, reply] = ask(*c, versionFrame);
+        EXPECT_EQ(status, HelperConnection::ReadStatus::frame);
+        EXPECT_EQ(reply, R"({"version":1})");
+    }
+    EXPECT_GE(delegate->openConnections(), 2);
+}
+
+TEST_F(ListenerTest, ARefusedPeerIsClosedBeforeAnythingIsRead) {
+    refuseAfter = 0;
+    auto c = connect();
+    ASSERT_TRUE(c);
+    auto [status, body] = ask(*c, versionFrame);
+    EXPECT_EQ(status, HelperConnection::ReadStatus::closed);
+    EXPECT_NE(logText().find("refused a connection from uid 0 (pid " + std::to_string(::getpid()) + "): not this one"),
+              std::string::npos);
+}
+
+TEST_F(ListenerTest, ThePeerIsCheckedAgainBeforeEveryRemoval) {
+    refuseAfter = 1;  // accepted once, then no longer
+    auto c = connect();
+    ASSERT_TRUE(c);
+    auto [versionStatus, version] = ask(*c, versionFrame);
+    EXPECT_EQ(versionStatus, HelperConnection::ReadStatus::frame);
+    auto [status, body] = ask(*c, Protocol::frame(validRemoval({"/x"})));
+    EXPECT_EQ(status, HelperConnection::ReadStatus::closed) << body;
+    EXPECT_EQ(authorizer->asked, 0);
+}
+
+TEST_F(ListenerTest, TheUserIsTheKernelsAnswerNeverTheMessage) {
+    const std::string path = socketPath();
+    const std::string frame = Protocol::frame(validRemoval({"/Applications/Foo.app"}));
+    auto result = test::runUnprivileged([&]() -> std::string {
+        auto c = HelperConnection::connect(path);
+        if (!c) return "connect failed: " + c.error().description;
+        if (!(*c)->writeRaw(frame)) return "send failed";
+        std::string body;
+        if ((*c)->readFrame(body, PrivilegedHelperConstants::maxFrameBytes, 10, 20) != HelperConnection::ReadStatus::frame) {
+            return "no reply";
+        }
+        return body;
+    });
+    ASSERT_TRUE(result.completed) << result.output;
+    auto reply = Protocol::decodeRemovalReply(result.output);
+    ASSERT_TRUE(reply) << result.output;
+    EXPECT_EQ(reply->failed.at("/Applications/Foo.app"), "Couldn't find your Trash.");
+    EXPECT_EQ(authorizer->lastUserID, result.userID);
+    EXPECT_NE(logText().find("request from uid " + std::to_string(result.userID) + " for 1 item(s)"), std::string::npos);
+}
+
+// The real peer check: this test program is a root-owned executable that nobody else may write.
+TEST(PeerVerifier, AllowsOnlyTheListedExecutableOfALiveProcess) {
+    test::TemporaryFolder folder("vantrel-peer");
+    const std::string path = folder / "peer.sock";
+    auto bound = HelperListener::listenAt(path);
+    ASSERT_TRUE(bound) << bound.error().description;
+    auto& listener = **bound;
+    const std::string self = std::filesystem::canonical(program_invocation_name).string();
+
+    auto client = HelperConnection::connect(path);
+    ASSERT_TRUE(client);
+    auto accepted = listener.accept();
+    ASSERT_TRUE(accepted) << accepted.error().description;
+    const auto& connection = **accepted;
+    EXPECT_EQ(connection.peer().processID, ::getpid());
+    EXPECT_EQ(connection.peer().userID, ::getuid());
+    EXPECT_GT(connection.peer().startTime, 0u);
+    EXPECT_TRUE(connection.peerIsStillAlive());
+
+    auto selfStatus = FileSystem::status(self);
+    ASSERT_TRUE(selfStatus);
+    if (selfStatus->ownerID != 0 || (selfStatus->mode & 022) != 0) {
+        GTEST_SKIP() << self << " is not a root-owned executable that only its owner may write";
+    }
+    EXPECT_EQ(PeerVerifier::refusal(connection, {self}), std::nullopt);
+    EXPECT_EQ(PeerVerifier::refusal(connection, {"/bin/sh", self}), std::nullopt);
+    EXPECT_EQ(PeerVerifier::refusal(connection, {}), "the peer's executable is not on the allow-list");
+    EXPECT_EQ(PeerVerifier::refusal(connection, {"/bin/sh"}), "the peer's executable is not on the allow-list");
+    // A copy of the allowed program is not the allowed program.
+    const std::string copy = folder / "copy";
+    std::filesystem::copy_file(self, copy);
+    EXPECT_EQ(PeerVerifier::refusal(connection, {copy}), "the peer's executable is not on the allow-list");
+
+    // A peer that has gone away is refused even though its executable is allowed.
+    pid_t child = ::fork();
+    if (child == 0) {
+        auto c = HelperConnection::connect(path);
+        ::_exit(c ? 0 : 1);
+    }
+    auto fromChild = listener.accept();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (fromChild) {
+        EXPECT_FALSE((*fromChild)->peerIsStillAlive());
+        EXPECT_NE(PeerVerifier::refusal(**fromChild, {self}), std::nullopt);
+    }  // else: the accept already saw the process gone, which is the same refusal
+}
+
+}  // namespace
+}  // namespace vantrel
