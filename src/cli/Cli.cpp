@@ -80,6 +80,7 @@ const Command commands[] = {
     // Commands implemented in their own files join here, one line each (declared in Cli.hpp).
     // ---- command table: more commands below ----
     {"scan", runScan},
+    {"log", [](Context& c) { runLog(c, {c.arguments.begin() + 1, c.arguments.end()}); }},
 };
 
 }  // namespace

@@ -51,5 +51,7 @@ int run(Context& context);
 void runPolicy(Context& context);
 // `scan [--json]`: what Clean could reclaim, per section (ScanCommand.cpp).
 void runScan(Context& context);
+// `log verify` and `log export <path> [--csv]`; `args` are the arguments after "log".
+void runLog(Context& context, const std::vector<std::string>& args);
 
 }  // namespace vantrel::cli
