@@ -273,6 +273,32 @@ TEST(PropertyListReaders, MalformedInputIsAnError) {
     for (const auto& bytes : bad) EXPECT_FALSE(read(bytes)) << bytes.substr(0, 60);
 }
 
+TEST(PropertyListReaders, KeysHoldingANulCharacterAreRefused) {
+    // A dictionary { "a\0b" = true } in binary form.
+    std::string binary = "bplist00";
+    binary += std::string("\xD1\x01\x02", 3);
+    binary += std::string("\x53" "a\0b", 4);
+    binary += '\x09';
+    binary += std::string("\x08\x0B\x0F", 3);
+    binary += std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x03" + std::string(15, '\0') + "\x10";
+    const std::vector<std::string> inputs = {
+        binary,
+        "<?xml version=\"1.0\"?><plist><dict><key>a&#0;b</key><true/></dict></plist>",
+        "<?xml version=\"1.0\"?><plist><dict><key>a&#x000;b</key><true/></dict></plist>",
+        std::string("<?xml version=\"1.0\"?><plist><dict><key>a\0b</key><true/></dict></plist>", 70),
+    };
+    for (const auto& bytes : inputs) {
+        auto value = read(bytes);
+        ASSERT_FALSE(value) << bytes.substr(0, 70);
+        EXPECT_NE(value.error().description.find("NUL"), std::string::npos) << value.error().description;
+    }
+    // The same dictionary with an ordinary key reads.
+    binary[13] = 'x';
+    auto fine = read(binary);
+    ASSERT_TRUE(fine) << fine.error().description;
+    EXPECT_EQ(*fine, Value(Dictionary{{"axb", true}}));
+}
+
 TEST(PropertyListFiles, MissingAndUnsuitableFilesGiveFileErrors) {
     test::TemporaryFolder folder{"vantrel-plist"};
     auto missing = readFile(folder / "missing.plist");

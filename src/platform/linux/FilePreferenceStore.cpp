@@ -71,10 +71,7 @@ FilePreferenceStore::FilePreferenceStore(std::string domain, std::string prefere
     userFile_.path = preferencesFolder_ + "/" + fileName;
     managedFile_.path = managedRoot + "/" + fileName;
     // Only a plain account name picks a subfolder; anything else could point outside the managed folder.
-    if (userName && isPlainName(*userName)) {
-        userManagedFile_.emplace();
-        userManagedFile_->path = managedRoot + "/" + *userName + "/" + fileName;
-    }
+    if (userName && isPlainName(*userName)) userManagedFile_.emplace(managedRoot + "/" + *userName + "/" + fileName);
 }
 
 FilePreferenceStore::Identity FilePreferenceStore::identityOf(const std::string& path) {

@@ -56,6 +56,7 @@ private:
 
     // One file and what was last read from it.
     struct CachedFile {
+        explicit CachedFile(std::string path = {}) : path(std::move(path)) {}
         std::string path;
         bool loaded = false;
         Identity identity;

@@ -170,11 +170,28 @@ int xmlNestingDepth(std::string_view xml, int limit) {
     return deepest;
 }
 
-// The deepest container nesting of a binary property list, by walking its object table with an
-// explicit stack (the longest chain of array, set and dictionary references from the top object).
-// A reference cycle counts as too deep. Malformed tables are left for libplist to reject.
-int binaryNestingDepth(std::span<const uint8_t> data, int limit) {
-    if (data.size() < 8 + 32) return 0;
+// A raw NUL byte, or a character reference to U+0000 (&#0;, &#x00; and the like).
+bool xmlHoldsNul(std::string_view xml) {
+    if (xml.find('\0') != std::string_view::npos) return true;
+    for (size_t i = xml.find("&#"); i != std::string_view::npos; i = xml.find("&#", i + 2)) {
+        size_t j = i + 2;
+        const bool hex = j < xml.size() && (xml[j] == 'x' || xml[j] == 'X');
+        if (hex) ++j;
+        const size_t digitsStart = j;
+        while (j < xml.size() && xml[j] == '0') ++j;
+        if (j > digitsStart && j < xml.size() && xml[j] == ';') return true;
+    }
+    return false;
+}
+
+// What makes a binary property list unsafe to hand to libplist, found by walking its object table
+// with an explicit stack: nesting deeper than `limit` (the longest chain of array, set and
+// dictionary references from the top object; a reference cycle counts as too deep), or a
+// dictionary key holding a NUL character. Other malformed tables are left for libplist to reject.
+enum class BinaryProblem { none, tooDeep, nulInKey };
+
+BinaryProblem binaryProblem(std::span<const uint8_t> data, int limit) {
+    if (data.size() < 8 + 32) return BinaryProblem::none;
     const uint8_t* trailer = data.data() + data.size() - 32;
     auto bigEndian = [](const uint8_t* p, size_t width) {
         uint64_t v = 0;
@@ -189,34 +206,70 @@ int binaryNestingDepth(std::span<const uint8_t> data, int limit) {
     const uint64_t tableEnd = data.size() - 32;
     if (offsetSize == 0 || offsetSize > 8 || refSize == 0 || refSize > 8 || topObject >= objectCount ||
         tableOffset > tableEnd || objectCount > (tableEnd - tableOffset) / offsetSize)
-        return 0;
+        return BinaryProblem::none;
+
+    // Where object `index` starts and, for strings and containers, its element count and where
+    // the elements start. False when the object table does not describe it properly.
+    struct Header {
+        int kind = 0;
+        uint64_t count = 0;
+        uint64_t start = 0;
+    };
+    auto headerOf = [&](uint64_t index, Header& header) {
+        const uint64_t offset = bigEndian(data.data() + tableOffset + index * offsetSize, offsetSize);
+        if (offset >= tableOffset) return false;
+        const uint8_t marker = data[offset];
+        header.kind = marker >> 4;
+        header.count = marker & 0x0F;
+        header.start = offset + 1;
+        if (header.count == 0x0F && header.kind >= 0x4) {
+            const uint64_t position = header.start;
+            if (position >= tableOffset || (data[position] >> 4) != 0x1) return false;
+            const size_t width = size_t{1} << (data[position] & 0x0F);
+            if (width > 8 || position + 1 + width > tableOffset) return false;
+            header.count = bigEndian(data.data() + position + 1, width);
+            header.start = position + 1 + width;
+        }
+        return true;
+    };
+
+    // libplist aborts on a dictionary key that holds a NUL character, so such a file is refused.
+    auto keyHoldsNul = [&](uint64_t index) {
+        Header key;
+        if (!headerOf(index, key)) return false;
+        if (key.kind == 0x5) {  // ASCII
+            if (key.count > tableOffset - key.start) return false;
+            return std::memchr(data.data() + key.start, 0, key.count) != nullptr;
+        }
+        if (key.kind == 0x6) {  // UTF-16, big-endian units
+            if (key.count > (tableOffset - key.start) / 2) return false;
+            for (uint64_t k = 0; k < key.count; ++k)
+                if (data[key.start + 2 * k] == 0 && data[key.start + 2 * k + 1] == 0) return true;
+        }
+        return false;
+    };
 
     // The references held by object `index`, or none when it is not a container or is malformed.
+    // False when the object must be refused.
     auto children = [&](uint64_t index, std::vector<uint64_t>& out) {
         out.clear();
-        const uint64_t offset = bigEndian(data.data() + tableOffset + index * offsetSize, offsetSize);
-        if (offset >= tableOffset) return;
-        const uint8_t marker = data[offset];
-        const int kind = marker >> 4;
-        if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD) return;
-        uint64_t count = marker & 0x0F;
-        uint64_t position = offset + 1;
-        if (count == 0x0F) {
-            if (position >= tableOffset || (data[position] >> 4) != 0x1) return;
-            const size_t width = size_t{1} << (data[position] & 0x0F);
-            if (width > 8 || position + 1 + width > tableOffset) return;
-            count = bigEndian(data.data() + position + 1, width);
-            position += 1 + width;
-        }
+        Header header;
+        if (!headerOf(index, header)) return true;
+        const int kind = header.kind;
+        if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD) return true;
+        uint64_t count = header.count;
         if (kind == 0xD) {
-            if (count > tableOffset / 2) return;
+            if (count > tableOffset / 2) return true;
             count *= 2;
         }
-        if (count > (tableOffset - position) / refSize) return;
+        if (header.start > tableOffset || count > (tableOffset - header.start) / refSize) return true;
         for (uint64_t k = 0; k < count; ++k) {
-            const uint64_t ref = bigEndian(data.data() + position + k * refSize, refSize);
-            if (ref < objectCount) out.push_back(ref);
+            const uint64_t ref = bigEndian(data.data() + header.start + k * refSize, refSize);
+            if (ref >= objectCount) continue;
+            if (kind == 0xD && k < count / 2 && keyHoldsNul(ref)) return false;
+            out.push_back(ref);
         }
+        return true;
     };
 
     // Longest path in the reference graph: depth-first with an explicit stack; `height` memoises
@@ -230,20 +283,20 @@ int binaryNestingDepth(std::span<const uint8_t> data, int limit) {
     };
     std::vector<Frame> stack;
     stack.push_back({topObject, {}, 0, 0});
-    children(topObject, stack.back().refs);
+    if (!children(topObject, stack.back().refs)) return BinaryProblem::nulInKey;
     height[topObject] = -1;
     while (!stack.empty()) {
-        if (static_cast<int>(stack.size()) > limit) return limit + 1;
+        if (static_cast<int>(stack.size()) > limit) return BinaryProblem::tooDeep;
         Frame& frame = stack.back();
         if (frame.next < frame.refs.size()) {
             const uint64_t child = frame.refs[frame.next++];
-            if (height[child] == -1) return limit + 1;  // a cycle
+            if (height[child] == -1) return BinaryProblem::tooDeep;  // a cycle
             if (height[child] > 0) {
                 frame.best = std::max(frame.best, height[child]);
                 continue;
             }
             Frame next{child, {}, 0, 0};
-            children(child, next.refs);
+            if (!children(child, next.refs)) return BinaryProblem::nulInKey;
             height[child] = -1;
             stack.push_back(std::move(next));
             continue;
@@ -253,7 +306,7 @@ int binaryNestingDepth(std::span<const uint8_t> data, int limit) {
         stack.pop_back();
         if (!stack.empty()) stack.back().best = std::max(stack.back().best, finished);
     }
-    return height[topObject];
+    return BinaryProblem::none;
 }
 
 Expected<Value> converted(plist_t root) {
@@ -314,6 +367,9 @@ Expected<Node> toNode(const Value& value, int depth) {
 Expected<Value> readXML(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return parseError("it is empty or too large");
     if (xmlNestingDepth(bytes, maximumDepth) > maximumDepth) return parseError("it is nested too deeply");
+    // XML cannot carry a NUL character, raw or as a character reference; libplist would take one
+    // into a key and then abort on it.
+    if (xmlHoldsNul(bytes)) return parseError("it holds a NUL character");
     plist_t root = nullptr;
     plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     return converted(root);
@@ -321,7 +377,11 @@ Expected<Value> readXML(std::string_view bytes) {
 
 Expected<Value> readBinary(std::span<const uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return parseError("it is empty or too large");
-    if (binaryNestingDepth(bytes, maximumDepth) > maximumDepth) return parseError("it is nested too deeply");
+    switch (binaryProblem(bytes, maximumDepth)) {
+    case BinaryProblem::tooDeep: return parseError("it is nested too deeply");
+    case BinaryProblem::nulInKey: return parseError("a key holds a NUL character");
+    case BinaryProblem::none: break;
+    }
     plist_t root = nullptr;
     plist_from_bin(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &root);
     return converted(root);
