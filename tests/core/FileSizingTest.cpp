@@ -1,0 +1,241 @@
+#include "core/FileSizing.hpp"
+
+#include <atomic>
+#include <random>
+#include <stop_token>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/ScanCoverage.hpp"
+#include "support/ScopedMount.hpp"
+#include "support/TreeBuilder.hpp"
+#include "support/Unprivileged.hpp"
+
+namespace vantrel {
+namespace {
+
+using test::TemporaryFolder;
+using test::TreeBuilder;
+
+ScanCoverageRecorder quietRecorder() {
+    return ScanCoverageRecorder([] { return false; });
+}
+
+int64_t allocatedOf(const std::string& path) {
+    auto info = FileSystem::status(path);
+    return info ? info->allocatedBytes : -1;
+}
+
+// A tree of every kind of entry the walk meets, with awkward names.
+void buildMixedTree(TreeBuilder& tree) {
+    std::mt19937 random(7);
+    for (int folder = 0; folder < 12; ++folder) {
+        const std::string base = "f" + std::to_string(folder) + (folder % 3 == 0 ? "/deeper/still" : "");
+        for (int file = 0; file < 15; ++file)
+            tree.fileOfSize(base + "/file" + std::to_string(file), static_cast<int64_t>(random() % 20000));
+    }
+    tree.fileOfSize("Tool.app/Contents/MacOS/tool", 70000);  // a package folder is measured like any folder
+    tree.fileOfSize(".hidden/inside", 5000);
+    tree.sparseFile("sparse.img", 256 * 1024 * 1024);
+    tree.fileOfSize("line\nbreak/file\nname", 3000);
+    tree.fileOfSize(std::string("bad\xff" "utf8/\xfe\xfe"), 9000);
+    tree.fileOfSize(std::string(255, 'L'), 12000);
+    tree.fileOfSize("empty-file", 0);
+    tree.folder("empty-folder");
+    tree.fifo("pipe");
+    tree.fileOfSize("hard/original", 40000);
+    tree.hardLink("hard/second-name", "hard/original");  // one more path to the same data: counted again
+    tree.symlink("link-to-file", "f1/file1");
+    tree.symlink("link-loop-a", "link-loop-b");
+    tree.symlink("link-loop-b", "link-loop-a");
+    tree.symlink("f0/deeper/up", "../..");  // a loop through a folder link
+    tree.symlink("dangling", "nowhere");
+}
+
+TEST(FileSizingTree, EqualsTheAllocatedBlocksOfItsRegularFiles) {
+    TemporaryFolder tmp;
+    TreeBuilder tree(tmp.path());
+    buildMixedTree(tree);
+    const int64_t reference = test::findAllocatedBytesOfRegularFiles(tmp.path());
+    ASSERT_GT(reference, 0);
+    auto recorder = quietRecorder();
+    EXPECT_EQ(FileSizing::allocatedSize(tmp.path(), &recorder), reference);
+    EXPECT_TRUE(recorder.snapshot().issues.empty());
+    EXPECT_EQ(FileSizing::allocatedSize(tmp.path()), reference);
+    EXPECT_EQ(FileSizing::allocatedSize(tmp.path() + "/"), reference);
+    // Sparse files count what they occupy, not their length.
+    EXPECT_LT(FileSizing::allocatedSize(tmp / "sparse.img"), 256 * 1024 * 1024);
+    EXPECT_EQ(FileSizing::allocatedSize(tmp / "Tool.app"), allocatedOf(tmp / "Tool.app/Contents/MacOS/tool"));
+}
+
+TEST(FileSizingLinks, ALinkCountsNothingWhereverItPoints) {
+    TemporaryFolder tmp;
+    TreeBuilder tree(tmp.path());
+    tree.fileOfSize("big/data", 2'000'000);
+    tree.symlink("holder/link-to-big", "../big");
+    tree.symlink("holder/link-to-data", "../big/data");
+    tree.fileOfSize("holder/own", 1000);
+    EXPECT_EQ(FileSizing::allocatedSize(tmp / "holder/link-to-big"), 0);
+    EXPECT_EQ(FileSizing::allocatedSize(tmp / "holder/link-to-data"), 0);
+    EXPECT_EQ(FileSizing::allocatedSize(tmp / "holder"), allocatedOf(tmp / "holder/own"));
+    EXPECT_EQ(FileSizing::allocatedSize("/dev/null"), 0);
+    EXPECT_EQ(FileSizing::allocatedSize(tree.fifo("pipe")), 0);
+}
+
+TEST(FileSizingVolumes, OtherVolumesAndBindMountsInsideAFolderAreNotEntered) {
+    TemporaryFolder tmp;
+    TreeBuilder tree(tmp.path());
+    tree.fileOfSize("outer/a", 10000);
+    tree.folder("outer/volume");
+    tree.folder("outer/bound");
+    tree.fileOfSize("elsewhere/b", 300000);
+    auto volume = test::ScopedMount::tmpfs(tmp / "outer/volume");
+    if (!volume.mounted()) GTEST_SKIP() << "mounting is not permitted here, so no volume can be nested: " << volume.error();
+    tree.fileOfSize("outer/volume/on-the-other-volume", 500000);
+    auto bound = test::ScopedMount::bind(tmp / "elsewhere", tmp / "outer/bound");
+    ASSERT_TRUE(bound.mounted()) << bound.error();
+
+    const int64_t outerOnly = allocatedOf(tmp / "outer/a");
+    EXPECT_EQ(FileSizing::allocatedSize(tmp / "outer"), outerOnly);
+    // find without -xdev does enter the mounts: they really hold data that was left out.
+    EXPECT_GT(test::findAllocatedBytesOfRegularFiles(tmp / "outer"), outerOnly + 500000);
+    // Sizing the mount point itself measures that volume.
+    EXPECT_EQ(FileSizing::allocatedSize(tmp / "outer/volume"), allocatedOf(tmp / "outer/volume/on-the-other-volume"));
+}
+
+TEST(FileSizingCoverage, AnUnreadableSubFolderIsRecordedAndTheRestCounted) {
+    TemporaryFolder tmp;
+    TreeBuilder tree(tmp.path());
+    tree.fileOfSize("readable/one", 20000);
+    tree.fileOfSize("readable/deeper/two", 30000);
+    tree.fileOfSize("locked/three", 40000);
+    tree.fileOfSize("locked/inner/four", 50000);
+    tree.fileOfSize("top", 1000);
+    tree.chmod("locked", 0700);
+    const int64_t everything = test::findAllocatedBytesOfRegularFiles(tmp.path());
+    const int64_t lockedPart = test::findAllocatedBytesOfRegularFiles(tmp / "locked");
+    ASSERT_GT(lockedPart, 0);
+    const std::string root = tmp.path();
+    const std::string owner = FileSystem::ownerAccountName(tmp / "locked").value_or("?");
+
+    const auto r = test::runUnprivileged([&] {
+        ScanCoverageRecorder recorder([] { return false; });
+        const int64_t total = FileSizing::allocatedSize(root, &recorder);
+        std::string out = std::to_string(total);
+        for (const auto& issue : recorder.snapshot().issues)
+            out += "\n" + issue.path + "|" + std::string(ScanCoverage::text(issue.kind)) + "|" + issue.detail;
+        return out;
+    });
+    ASSERT_TRUE(r.completed) << r.output;
+    EXPECT_EQ(r.output, std::to_string(everything - lockedPart) + "\n" + (tmp / "locked") +
+                            "|restricted|Readable only by its owner (" + owner + "). No setting can change this.");
+}
+
+TEST(FileSizingCoverage, AFolderThatCannotBeOpenedIsUnavailable) {
+    TemporaryFolder tmp;
+    TreeBuilder tree(tmp.path());
+    tree.fileOfSize("closed/x", 1000);
+    tree.chmod("closed", 0700);
+    const std::string closed = tmp / "closed";
+    const auto r = test::runUnprivileged([&] {
+        ScanCoverageRecorder recorder([] { return false; });
+        const int64_t total = FileSizing::allocatedSize(closed, &recorder);
+        const auto issues = recorder.snapshot().issues;
+        return std::to_string(total) + "|" + std::to_string(issues.size()) + "|" +
+               (issues.empty() ? "" : std::string(ScanCoverage::text(issues[0].kind)) + "|" + issues[0].detail);
+    });
+    ASSERT_TRUE(r.completed) << r.output;
+    EXPECT_EQ(r.output, "0|1|unavailable|The folder could not be enumerated.");
+}
+
+TEST(FileSizingCoverage, AMissingPathMeasuresZeroAndIsRecordedMissing) {
+    TemporaryFolder tmp;
+    auto recorder = quietRecorder();
+    EXPECT_EQ(FileSizing::allocatedSize(tmp / "absent", &recorder), 0);
+    const auto s = recorder.snapshot();
+    ASSERT_EQ(s.issues.size(), 1u);
+    EXPECT_EQ(s.issues[0].path, tmp / "absent");
+    EXPECT_EQ(s.issues[0].kind, ScanCoverage::Kind::missing);
+    EXPECT_FALSE(s.isPartial());
+    EXPECT_EQ(FileSizing::allocatedSize(tmp / "absent"), 0);  // without a recorder nothing is recorded
+}
+
+TEST(FileSizingCoverage, AFolderVanishingDuringTheWalkGivesAConsistentTotal) {
+    TemporaryFolder tmp;
+    TreeBuilder tree(tmp.path());
+    for (int i = 0; i < 1000; ++i) tree.fileOfSize("big/f" + std::to_string(i), 100);
+    tree.fileOfSize("big/victim/inside", 50000);
+    const int64_t withVictim = test::findAllocatedBytesOfRegularFiles(tmp.path());
+    const int64_t victim = allocatedOf(tmp / "big/victim/inside");
+    auto recorder = quietRecorder();
+    // The 512th entry triggers the removal, wherever the walk is at that moment.
+    const int64_t total = FileSizing::allocatedSize(tmp.path(), &recorder, [&] {
+        test::removeFixtureTree(tmp / "big/victim");
+        return true;
+    });
+    const auto issues = recorder.snapshot().issues;
+    if (total == withVictim) {
+        EXPECT_TRUE(issues.empty());  // the folder had been measured before it went
+    } else {
+        EXPECT_EQ(total, withVictim - victim);
+        ASSERT_EQ(issues.size(), 1u);
+        EXPECT_EQ(issues[0].kind, ScanCoverage::Kind::missing);
+        EXPECT_EQ(issues[0].path.rfind(tmp / "big/victim", 0), 0u);
+    }
+}
+
+TEST(FileSizingCancellation, StopsAtTheFiveHundredTwelfthEntry) {
+    TemporaryFolder tmp;
+    TreeBuilder tree(tmp.path());
+    for (int i = 0; i < 1300; ++i) tree.fileOfSize("many/f" + std::to_string(i), 10);
+    const int64_t each = allocatedOf(tmp / "many/f0");
+    ASSERT_GT(each, 0);
+    int calls = 0;
+    const int64_t stopped = FileSizing::allocatedSize(tmp / "many", nullptr, [&] {
+        ++calls;
+        return false;
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(stopped, 511 * each);
+
+    int asked = 0;
+    const int64_t full = FileSizing::allocatedSize(tmp / "many", nullptr, [&] {
+        ++asked;
+        return true;
+    });
+    EXPECT_EQ(asked, 1300 / 512);
+    EXPECT_EQ(full, 1300 * each);
+
+    std::stop_source source;
+    EXPECT_EQ(FileSizing::allocatedSize(tmp / "many", nullptr, source.get_token()), 1300 * each);
+    source.request_stop();
+    EXPECT_EQ(FileSizing::allocatedSize(tmp / "many", nullptr, source.get_token()), 511 * each);
+}
+
+TEST(FileSizingValues, PrefersTotalThenAllocatedThenLogicalSize) {
+    using V = FileSizing::Values;
+    struct Case {
+        const char* name;
+        std::optional<V> values;
+        std::optional<int64_t> size;
+    };
+    const std::vector<Case> cases{
+        {"no properties", std::nullopt, std::nullopt},
+        {"folder", V{true, false, false, false, 4096, 4096, 4096}, std::nullopt},
+        {"unknown kind", V{std::nullopt, std::nullopt, std::nullopt, std::nullopt, 10, 10, 10}, std::nullopt},
+        {"total", V{false, false, false, true, 8192, 4096, 100}, 8192},
+        {"allocated only", V{false, false, false, true, std::nullopt, 4096, 100}, 4096},
+        {"logical only", V{false, false, false, true, std::nullopt, std::nullopt, 100}, 100},
+        {"nothing known", V{false, false, false, true, std::nullopt, std::nullopt, std::nullopt}, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileSizing::fileSize(c.values), c.size) << c.name;
+
+    auto device = FileSystem::status("/dev/null");
+    ASSERT_TRUE(device.hasValue());
+    EXPECT_EQ(FileSizing::fileSize(FileSizing::values(*device)), std::nullopt);
+    EXPECT_EQ(FileSizing::allocatedSize("/dev/null"), 0);
+}
+
+}  // namespace
+}  // namespace vantrel
