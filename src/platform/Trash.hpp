@@ -36,7 +36,7 @@ public:
 
     // Moves the item at the absolute `itemPath` (a final symbolic link is moved itself, never
     // followed) into its Trash and answers the path it now has there. An item that already lies
-    // directly in its Trash stays as it is and its own path is the answer.
+    // directly in its Trash stays as it is and its path in the Trash is the answer.
     Expected<std::string> moveToTrash(const std::string& itemPath) const;
 
     // Whether the folder that holds `path`, with its symbolic links resolved, lies in a Trash

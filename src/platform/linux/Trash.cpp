@@ -291,8 +291,9 @@ Expected<std::string> Trash::moveToTrash(const std::string& itemPath) const {
     // A folder that holds the Trash cannot go into it; say so plainly rather than as EINVAL.
     const auto realParent = resolved(parentOf(path));
     const auto realTrash = resolved(trash->path);
-    // Already in the Trash: renaming it there would only give it a new name.
-    if (realParent && realTrash && *realParent == *realTrash) return path;
+    // Already in the Trash: renaming it there would only give it a new name. Its place in the
+    // Trash is reported, whatever links the given path went through.
+    if (realParent && realTrash && *realParent == *realTrash) return joined(trash->path, name);
     if (realParent && realTrash && isSameOrInside(*realTrash, joined(*realParent, name)))
         return Error::file(Error::fileWriteUnknown, EINVAL,
                            "\u201c" + name + "\u201d holds the Trash and cannot be moved into it.");
