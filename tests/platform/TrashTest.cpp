@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/FileSystem.hpp"
+#include "support/ScopedMount.hpp"
 #include "support/TreeBuilder.hpp"
 #include "support/Unprivileged.hpp"
 
@@ -190,78 +191,72 @@ TEST(Trash, AFolderHoldingTheTrashCannotGoIntoIt) {
     EXPECT_TRUE(present(f.home + "/.Trash/old"));
 }
 
-// Another volume: /dev/shm is a separate memory file system on the machines we build on.
+// Another volume: a small memory file system mounted inside the fixture folder.
 struct VolumeFixture {
-    TemporaryFolder homeRoot{"vantrel-trash-home"};
-    std::string volume;
-    bool available = false;
-
-    VolumeFixture() {
-        struct stat shm {}, tmp {};
-        if (::stat("/dev/shm", &shm) != 0 || ::stat(homeRoot.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
-            return;
-        char pattern[] = "/dev/shm/vantrel-volume-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) return;
-        volume = pattern;
-        available = true;
-    }
-    ~VolumeFixture() {
-        if (available) test::removeFixtureTree(volume);
-    }
-    // Treats the fixture folder as the volume's mount point so the test leaves /dev/shm itself alone.
-    Trash trashFor(unsigned uid) const {
-        const std::string root = volume;
-        return Trash(homeRoot.path(), uid, [root](const std::string&) { return std::optional<std::string>(root); });
-    }
+    TemporaryFolder root{"vantrel-trash-volume"};
+    std::string home = TreeBuilder(root.path()).folder("home");
+    std::string volume = TreeBuilder(root.path()).folder("volume");
+    test::ScopedMount mount = test::ScopedMount::tmpfs(volume);
 };
 
 TEST(Trash, ItemsOnAnotherVolumeGoToThatVolumesPerUserTrash) {
     VolumeFixture v;
-    if (!v.available) GTEST_SKIP() << "needs /dev/shm on a volume of its own";
+    if (!v.mount.mounted()) GTEST_SKIP() << v.mount.error();
     TreeBuilder tree(v.volume);
     const std::string item = tree.file("projects/build.o", "object");
     const ino_t inode = lstatOf(item).st_ino;
     const unsigned uid = static_cast<unsigned>(::geteuid());
+    EXPECT_EQ(Trash::mountPointOf(item), std::optional<std::string>(v.volume));
 
-    auto moved = v.trashFor(uid).moveToTrash(item);
+    auto moved = Trash(v.home, uid).moveToTrash(item);
     ASSERT_TRUE(moved) << moved.error().description;
     EXPECT_EQ(*moved, v.volume + "/.Trashes/" + std::to_string(uid) + "/build.o");
     EXPECT_EQ(lstatOf(*moved).st_ino, inode);
     EXPECT_EQ(lstatOf(v.volume + "/.Trashes").st_mode & 07777, 01733u);
     EXPECT_EQ(lstatOf(v.volume + "/.Trashes/" + std::to_string(uid)).st_mode & 07777, 0700u);
-    EXPECT_FALSE(present(v.homeRoot.path() + "/.Trash")) << "the home Trash is for the home's volume only";
-
-    // The real mount-point finder sees /dev/shm as the volume.
-    EXPECT_EQ(Trash::mountPointOf(item), std::optional<std::string>("/dev/shm"));
+    EXPECT_FALSE(present(v.home + "/.Trash")) << "the home Trash is for the home's volume only";
 }
 
 TEST(Trash, AnItemThatCannotBeRenamedIntoItsTrashStaysWhereItIs) {
     VolumeFixture v;
-    if (!v.available) GTEST_SKIP() << "needs /dev/shm on a volume of its own";
-    TreeBuilder tree(v.volume);
-    const std::string item = tree.file("big.iso", std::string(100000, 'z'));
-    // A finder that names a folder on the home's volume: the Trash ends up on another device.
-    TemporaryFolder wrongVolume("vantrel-wrong-volume");
-    const std::string wrong = wrongVolume.path();
-    Trash trash(v.homeRoot.path(), static_cast<unsigned>(::geteuid()),
-                [wrong](const std::string&) { return std::optional<std::string>(wrong); });
-    auto moved = trash.moveToTrash(item);
+    if (!v.mount.mounted()) GTEST_SKIP() << v.mount.error();
+    const std::string payload(100000, 'z');
+    const unsigned uid = static_cast<unsigned>(::geteuid());
+
+    // A finder that names a folder on the home's volume: the Trash is on another device.
+    const std::string onVolume = TreeBuilder(v.volume).file("big.iso", payload);
+    const std::string wrong = TreeBuilder(v.root.path()).folder("wrong");
+    Trash misled(v.home, uid, [wrong](const std::string&) { return std::optional<std::string>(wrong); });
+    auto moved = misled.moveToTrash(onVolume);
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error().posixNumber(), EXDEV);
-    EXPECT_EQ(contents(item), std::string(100000, 'z'));
-    EXPECT_TRUE(namesIn(wrong + "/.Trashes/" + std::to_string(::geteuid())).empty()) << "nothing may be copied";
+    EXPECT_EQ(contents(onVolume), payload);
+    EXPECT_TRUE(namesIn(wrong + "/.Trashes/" + std::to_string(uid)).empty()) << "nothing may be copied";
+
+    // A bind mount: the same device as the home, but rename(2) cannot cross it.
+    TreeBuilder tree(v.root.path());
+    const std::string source = tree.folder("source");
+    tree.file("source/big.iso", payload);
+    const std::string bound = tree.folder("bound");
+    auto bind = test::ScopedMount::bind(source, bound);
+    if (!bind.mounted()) GTEST_SKIP() << bind.error();
+    auto acrossBind = Trash(v.home, uid).moveToTrash(bound + "/big.iso");
+    ASSERT_FALSE(acrossBind);
+    EXPECT_EQ(acrossBind.error().posixNumber(), EXDEV);
+    EXPECT_EQ(contents(bound + "/big.iso"), payload);
+    EXPECT_TRUE(namesIn(v.home + "/.Trash").empty()) << "nothing may be copied";
 }
 
 TEST(Trash, APerUserTrashOfAnotherUserIsRefused) {
     VolumeFixture v;
-    if (!v.available) GTEST_SKIP() << "needs /dev/shm on a volume of its own";
-    TreeBuilder tree(v.volume);
+    if (!v.mount.mounted()) GTEST_SKIP() << v.mount.error();
     const unsigned uid = static_cast<unsigned>(::geteuid());
+    if (uid == test::unprivilegedUserID()) GTEST_SKIP() << "already running as the unprivileged user";
+    TreeBuilder tree(v.volume);
     tree.folder(".Trashes/" + std::to_string(uid), 0700);
     tree.chown(".Trashes/" + std::to_string(uid), test::unprivilegedUserID(), test::unprivilegedGroupID());
     const std::string item = tree.file("secret.txt", "mine");
-    if (uid == test::unprivilegedUserID()) GTEST_SKIP() << "already running as the unprivileged user";
-    auto moved = v.trashFor(uid).moveToTrash(item);
+    auto moved = Trash(v.home, uid).moveToTrash(item);
     ASSERT_FALSE(moved);
     EXPECT_NE(moved.error().description.find("belongs to another user"), std::string::npos);
     EXPECT_TRUE(present(item));
