@@ -61,17 +61,32 @@ void logWriteFailure(const std::string& domain, const Error& error) {
 
 bool FilePreferenceStore::isValidDomain(std::string_view domain) { return isPlainName(domain); }
 
-FilePreferenceStore::FilePreferenceStore(std::string domain)
-    : FilePreferenceStore(domain, Paths::userLibrary() + "/Preferences", managedPreferencesRoot, Paths::userName()) {}
+FilePreferenceStore::FilePreferenceStore(std::string domain) : domain_(std::move(domain)) {}
 
 FilePreferenceStore::FilePreferenceStore(std::string domain, std::string preferencesFolder, std::string managedRoot,
                                          std::optional<std::string> userName)
-    : domain_(std::move(domain)), preferencesFolder_(std::move(preferencesFolder)) {
+    : domain_(std::move(domain)),
+      preferencesFolder_(std::move(preferencesFolder)),
+      managedRoot_(std::move(managedRoot)),
+      userName_(std::move(userName)) {}
+
+void FilePreferenceStore::resolve() const {
+    if (resolved_) return;
+    resolved_ = true;
+    if (!preferencesFolder_) preferencesFolder_ = Paths::userLibrary() + "/Preferences";
+    if (!managedRoot_) managedRoot_ = managedPreferencesRoot;
+    if (!userName_) userName_ = Paths::userName();
     const std::string fileName = domain_ + ".plist";
-    userFile_.path = preferencesFolder_ + "/" + fileName;
-    managedFile_.path = managedRoot + "/" + fileName;
+    userFile_.path = *preferencesFolder_ + "/" + fileName;
+    managedFile_.path = *managedRoot_ + "/" + fileName;
     // Only a plain account name picks a subfolder; anything else could point outside the managed folder.
-    if (userName && isPlainName(*userName)) userManagedFile_.emplace(managedRoot + "/" + *userName + "/" + fileName);
+    if (*userName_ && isPlainName(**userName_)) userManagedFile_.emplace(*managedRoot_ + "/" + **userName_ + "/" + fileName);
+}
+
+std::string FilePreferenceStore::filePath() const {
+    std::lock_guard guard(lock_);
+    resolve();
+    return userFile_.path;
 }
 
 FilePreferenceStore::Identity FilePreferenceStore::identityOf(const std::string& path) {
@@ -112,6 +127,7 @@ void FilePreferenceStore::refresh(CachedFile& file) {
 }
 
 const plist::Value* FilePreferenceStore::forcedValue(std::string_view key) const {
+    resolve();
     // The user's own managed file wins over the computer-wide one for the same key.
     if (userManagedFile_) {
         refresh(*userManagedFile_);
@@ -155,6 +171,7 @@ Expected<void> FilePreferenceStore::keepUnusableFile() {
 
 Expected<void> FilePreferenceStore::write(std::string_view key, std::optional<plist::Value> value) {
     std::lock_guard guard(lock_);
+    resolve();
     // Start from what is on disk now, so keys written by another process since the last read survive.
     refresh(userFile_);
     plist::Dictionary updated = userFile_.values;
@@ -166,7 +183,7 @@ Expected<void> FilePreferenceStore::write(std::string_view key, std::optional<pl
 
     auto xml = plist::writeXML(plist::Value(updated));
     if (!xml) return xml.error();
-    if (auto made = makeFolders(preferencesFolder_); !made) return made;
+    if (auto made = makeFolders(*preferencesFolder_); !made) return made;
     if (userFile_.unusable) {
         if (auto kept = keepUnusableFile(); !kept) return kept;
     }

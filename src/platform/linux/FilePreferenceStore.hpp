@@ -24,7 +24,8 @@ public:
     static constexpr const char* managedPreferencesRoot = "/Library/Managed Preferences";
 
     // The current user's store of `domain`: home/Library/Preferences, the system's managed folder,
-    // and the account name of the real user id.
+    // and the account name of the real user id. Nothing is looked up until the store is first used,
+    // so a command that reads no setting pays nothing for it.
     explicit FilePreferenceStore(std::string domain);
     // Everything injected, for tests and tools that work on another home.
     FilePreferenceStore(std::string domain, std::string preferencesFolder, std::string managedRoot,
@@ -39,7 +40,7 @@ public:
 
     const std::string& domain() const { return domain_; }
     // The user's file of this domain.
-    const std::string& filePath() const { return userFile_.path; }
+    std::string filePath() const;
 
     // Whether `domain` can name a preference file: not empty, no "/", not "." or "..", no NUL.
     static bool isValidDomain(std::string_view domain);
@@ -72,9 +73,14 @@ private:
     const plist::Value* forcedValue(std::string_view key) const;
     // Moves an unusable user file aside before it is replaced. Caller holds lock_.
     Expected<void> keepUnusableFile();
+    // Sets the three file paths from the folders and user name, on first use. Caller holds lock_.
+    void resolve() const;
 
     std::string domain_;
-    std::string preferencesFolder_;
+    mutable std::optional<std::string> preferencesFolder_;
+    mutable std::optional<std::string> managedRoot_;
+    mutable std::optional<std::optional<std::string>> userName_;
+    mutable bool resolved_ = false;
     mutable std::mutex lock_;
     mutable CachedFile userFile_;
     mutable CachedFile managedFile_;

@@ -28,6 +28,12 @@ Error parseError(const std::string& what) { return Error::message("The property 
 
 Expected<Value> fromNode(plist_t node, int depth);
 
+// GCC 12 at -O3 reports the moved-from temporaries of the nested value variant as "maybe
+// uninitialized" in this function; they are not, and clang and the sanitizers agree.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 Expected<Value> fromDictionary(plist_t node, int depth) {
     // The XML form of a keyed-archive reference is a dictionary with the single key CF$UID; read it
     // as the reference it stands for, as the binary form would give.
@@ -58,11 +64,14 @@ Expected<Value> fromDictionary(plist_t node, int depth) {
             std::free(it);
             return converted.error();
         }
-        out.insert_or_assign(std::move(name), std::move(*converted));
+        out[std::move(name)] = std::move(converted).value();
     }
     std::free(it);
     return Value(std::move(out));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 Expected<Value> fromNode(plist_t node, int depth) {
     if (depth > maximumDepth) return parseError("it is nested too deeply");
