@@ -11,6 +11,9 @@ packages=(
   libicu-dev libfmt-dev libvips-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   hyperfine iproute2 policykit-1 procps
+  # python3: its plistlib writes the XML and binary property lists that the tests read back as
+  # files made by another tool, and the start-up benchmark reads hyperfine's JSON with it.
+  python3
 )
 
 missing=()
