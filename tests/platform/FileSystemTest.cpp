@@ -266,6 +266,11 @@ TEST(FileSystemUserLock, SetsReadsAndClearsTheImmutableFlag) {
     EXPECT_FALSE(FileSystem::isUserLocked(file).valueOr(true));
     // A link reports no flag of its own, and its target's flag is not read through it.
     EXPECT_FALSE(FileSystem::isUserLocked(tree.symlink("link", "locked")).valueOr(true));
+    // Device nodes and pipes are never opened for their flags.
+    const std::string pipe = tree.fifo("pipe");
+    EXPECT_FALSE(FileSystem::isUserLocked(pipe).valueOr(true));
+    EXPECT_FALSE(FileSystem::setUserLocked(pipe, true).hasValue());
+    EXPECT_FALSE(FileSystem::isUserLocked(tmp / "absent").hasValue());
     EXPECT_FALSE(FileSystem::isCloudOnly(*FileSystem::status(file)));
     EXPECT_FALSE(FileSystem::isDataless(*FileSystem::status(file)));
 }

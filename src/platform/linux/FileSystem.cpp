@@ -249,8 +249,13 @@ std::optional<std::string> ownerAccountName(const std::string& path) {
 }
 
 Expected<bool> isUserLocked(const std::string& path) {
+    // Opening a device node can have side effects of its own (a tape rewinds); only files and
+    // folders are opened to read their flags. A link reports no flag of its own.
+    auto info = status(path);
+    if (!info) return info.error();
+    if (!info->isRegularFile() && !info->isDirectory()) return false;
     // O_PATH descriptors cannot carry ioctls; a plain read-only open works for files and folders
-    // alike, and O_NOFOLLOW keeps a link from reporting its target's flag.
+    // alike, and O_NOFOLLOW keeps a link swapped in meanwhile from reporting its target's flag.
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
     if (!fd.valid()) {
         // A symbolic link has no flags of its own that Linux lets us read.
@@ -266,6 +271,11 @@ Expected<bool> isUserLocked(const std::string& path) {
 }
 
 Expected<void> setUserLocked(const std::string& path, bool locked) {
+    if (auto info = status(path); !info) {
+        return Error::fromWriting(info.error().posixNumber() ? info.error().posixNumber() : ENOENT, path);
+    } else if (!info->isRegularFile() && !info->isDirectory()) {
+        return Error::fromWriting(EOPNOTSUPP, path);
+    }
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
     if (!fd.valid()) return Error::fromWriting(errno, path);
     int flags = 0;
