@@ -248,27 +248,17 @@ OperationLog::Totals OperationLog::loadTotals(bool excludingLastLine) {
         if (auto totals = decodeTotals(*text)) return *totals;
     }
     // Rebuilt from every line still on disk. When writing, the last line is the entry about to be
-    // recorded, so it is left out here.
-    std::vector<Lines> files;
-    size_t lineCount = 0;
-    for (const auto& file : allLogFilesOldestFirst()) {
-        files.push_back(readTail(file, std::numeric_limits<int64_t>::max()));
-        lineCount += files.back().size();
-    }
-    if (excludingLastLine && lineCount > 0) {
-        for (auto it = files.rbegin(); it != files.rend(); ++it) {
-            if (!it->empty()) {
-                it->spans.pop_back();
-                break;
-            }
-        }
-    }
+    // recorded, so it is left out here: each line is held back until the next one shows up.
     Totals totals;
-    for (const auto& lines : files) {
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (const auto entry = decodeLine(lines[i])) totals.record(*entry);
-        }
+    std::optional<std::optional<Entry>> heldBack;
+    for (const auto& file : allLogFilesOldestFirst()) {
+        forEachLine(file, [&](std::string_view line) {
+            if (heldBack && *heldBack) totals.record(**heldBack);
+            heldBack = decodeLine(line);
+            return true;
+        });
     }
+    if (heldBack && *heldBack && !excludingLastLine) totals.record(**heldBack);
     return totals;
 }
 
@@ -346,12 +336,52 @@ std::vector<std::string> OperationLog::allLogFilesOldestFirst() const {
 std::vector<OperationLog::Entry> OperationLog::decodeAllEntries() const {
     std::vector<Entry> entries;
     for (const auto& file : allLogFilesOldestFirst()) {
-        const Lines lines = readTail(file, std::numeric_limits<int64_t>::max());
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (auto entry = decodeLine(lines[i])) entries.push_back(std::move(*entry));
-        }
+        forEachLine(file, [&](std::string_view line) {
+            if (auto entry = decodeLine(line)) entries.push_back(std::move(*entry));
+            return true;
+        });
     }
     return entries;
+}
+
+void OperationLog::forEachLine(const std::string& path, const std::function<bool(std::string_view)>& visit) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return;
+    file.seekg(0, std::ios::end);
+    const std::streamoff end = file.tellg();
+    if (end <= 0) return;
+    file.seekg(0);
+    // Forward in blocks through one buffer that the reading thread keeps: a full 5 MB log is read
+    // without holding it in memory, and without touching fresh memory on every verification.
+    constexpr size_t blockBytes = 1 << 20;
+    thread_local std::vector<char> block;
+    block.resize(static_cast<size_t>(std::min<std::streamoff>(end, static_cast<std::streamoff>(blockBytes))));
+    std::string pending;  // the start of a line that continues in the next block
+    uint64_t remaining = static_cast<uint64_t>(end);
+    while (remaining > 0) {
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(remaining, block.size()));
+        file.read(block.data(), static_cast<std::streamsize>(wanted));
+        const auto got = static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0));
+        if (got == 0) break;  // the file shrank while it was read
+        remaining -= got;
+        const std::string_view data(block.data(), got);
+        size_t start = 0;
+        while (true) {
+            const size_t feed = data.find('\n', start);
+            if (feed == std::string_view::npos) break;
+            std::string_view line = data.substr(start, feed - start);
+            if (!pending.empty()) {
+                pending.append(line);
+                line = pending;
+            }
+            // Empty lines do not exist for any reader of the log.
+            if (!line.empty() && !visit(line)) return;
+            pending.clear();
+            start = feed + 1;
+        }
+        pending.append(data.substr(start));
+    }
+    if (!pending.empty()) visit(pending);
 }
 
 std::vector<OperationLog::Entry> OperationLog::recent(int64_t limit) {
@@ -398,21 +428,22 @@ int64_t OperationLog::totalFreed() { return totals().freedBytes; }
 OperationLog::ChainStatus OperationLog::verifyChain() {
     ChainStatus status;
     runSync([&] {
-        const Lines lines = readTail(logURL_, std::numeric_limits<int64_t>::max());
+        int64_t lineNumber = 0;
         std::string previousHash;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            const auto entry = decodeLine(lines[i]);
-            const auto lineNumber = static_cast<int64_t>(i + 1);
-            if (!entry) {
+        std::string prevHash;
+        forEachLine(logURL_, [&](std::string_view line) {
+            ++lineNumber;
+            bool hasPrevHash = false;
+            if (!checkLine(line, prevHash, hasPrevHash)) {
                 status.firstBrokenLine = lineNumber;
-                return;
+                return false;
             }
-            if (!entry->prevHash) {
+            if (!hasPrevHash) {
                 ++status.unchained;
-            } else if (i > 0) {
-                if (*entry->prevHash != previousHash) {
+            } else if (lineNumber > 1) {
+                if (prevHash != previousHash) {
                     status.firstBrokenLine = lineNumber;
-                    return;
+                    return false;
                 }
                 ++status.verified;
             } else {
@@ -421,20 +452,22 @@ OperationLog::ChainStatus OperationLog::verifyChain() {
                 if (before.empty()) {
                     ++status.unchained;
                     status.truncated = true;
-                } else if (hash(before[0]) == *entry->prevHash) {
+                } else if (hash(before[0]) == prevHash) {
                     ++status.verified;
                 } else {
                     status.firstBrokenLine = 1;
-                    return;
+                    return false;
                 }
             }
-            previousHash = hash(lines[i]);
-        }
+            previousHash = hash(line);
+            return true;
+        });
+        if (status.firstBrokenLine) return;
         // The totals remember the hash of the last line written: a missing end shows there.
         const auto text = readSmallFile(totalsURL_);
         const auto totals = text ? decodeTotals(*text) : std::nullopt;
         if (totals && totals->lastHash) {
-            if (lines.empty() || previousHash != *totals->lastHash) status.truncated = true;
+            if (lineNumber == 0 || previousHash != *totals->lastHash) status.truncated = true;
         }
     });
     return status;

@@ -171,6 +171,10 @@ public:
 private:
     struct Lines;
     static Lines readTail(const std::string& path, int64_t limit);
+    // Every non-empty line of the file in order, read forward; `visit` returns false to stop.
+    static void forEachLine(const std::string& path, const std::function<bool(std::string_view)>& visit);
+    // decodeLine without building the entry: whether the line decodes, and its prevHash.
+    static bool checkLine(std::string_view line, std::string& prevHash, bool& hasPrevHash);
 
     // Runs `work` on the worker thread and waits for it; directly when already on the worker.
     void runSync(const std::function<void()>& work);

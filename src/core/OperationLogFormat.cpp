@@ -505,7 +505,14 @@ std::optional<std::string> OperationLog::encodeLine(const Entry& entry) {
     return out;
 }
 
-std::optional<OperationLog::Entry> OperationLog::decodeLine(std::string_view line) {
+namespace {
+
+// Reads one line. With `Full`, every member goes into `entry`; without, the texts are only checked
+// (verification needs nothing but the previous line's hash, and skips the copies).
+template <bool Full>
+bool readLine(std::string_view line, OperationLog::Entry& entry, std::string& prevHash, bool& hasPrevHash) {
+    using Mode = OperationLog::Mode;
+    using Outcome = OperationLog::Outcome;
     enum : unsigned {
         kAction = 1u << 0, kDetail = 1u << 1, kDryRun = 1u << 2, kMode = 1u << 3, kOutcome = 1u << 4,
         kPath = 1u << 5, kPrevHash = 1u << 6, kSessionID = 1u << 7, kSizeBytes = 1u << 8,
@@ -514,8 +521,8 @@ std::optional<OperationLog::Entry> OperationLog::decodeLine(std::string_view lin
     constexpr unsigned required = kAction | kDryRun | kMode | kOutcome | kPath | kSizeBytes | kTimestamp;
 
     LineReader reader(line);
-    Entry entry;
     unsigned seen = 0;
+    hasPrevHash = false;
     std::string keyScratch, valueScratch;
     std::string_view key, value;
 
@@ -524,24 +531,26 @@ std::optional<OperationLog::Entry> OperationLog::decodeLine(std::string_view lin
     const auto readOptionalString = [&](std::optional<std::string>& target) {
         if (reader.literal("null")) return true;
         if (!readString(value)) return false;
-        target = std::string(value);
+        if constexpr (Full) target = std::string(value);
         return true;
     };
 
     reader.skipSpace();
-    if (!reader.consume('{')) return std::nullopt;
+    if (!reader.consume('{')) return false;
     reader.skipSpace();
     if (!reader.consume('}')) {
         while (true) {
             reader.skipSpace();
-            if (!reader.memberName(key, keyScratch)) return std::nullopt;
+            if (!reader.memberName(key, keyScratch)) return false;
             reader.skipSpace();
             unsigned bit = 0;
             bool ok = true;
             if (key == "action") {
                 bit = kAction;
                 ok = readString(value);
-                if (ok) entry.action = std::string(value);
+                if constexpr (Full) {
+                    if (ok) entry.action = std::string(value);
+                }
             } else if (key == "detail") {
                 bit = kDetail;
                 ok = readOptionalString(entry.detail);
@@ -567,10 +576,18 @@ std::optional<OperationLog::Entry> OperationLog::decodeLine(std::string_view lin
             } else if (key == "path") {
                 bit = kPath;
                 ok = readString(value);
-                if (ok) entry.path = std::string(value);
+                if constexpr (Full) {
+                    if (ok) entry.path = std::string(value);
+                }
             } else if (key == "prevHash") {
                 bit = kPrevHash;
-                ok = readOptionalString(entry.prevHash);
+                if (!reader.literal("null")) {
+                    ok = readString(value);
+                    if (ok) {
+                        prevHash.assign(value);
+                        hasPrevHash = true;
+                    }
+                }
             } else if (key == "sessionID") {
                 bit = kSessionID;
                 if (!reader.literal("null")) {
@@ -587,7 +604,7 @@ std::optional<OperationLog::Entry> OperationLog::decodeLine(std::string_view lin
                 bit = kTimestamp;
                 ok = readString(value);
                 if (ok) {
-                    const auto time = parseTimestamp(value);
+                    const auto time = OperationLog::parseTimestamp(value);
                     ok = time.has_value();
                     if (ok) entry.timestamp = *time;
                 }
@@ -606,17 +623,32 @@ std::optional<OperationLog::Entry> OperationLog::decodeLine(std::string_view lin
                 ok = reader.skipValue();
             }
             // A repeated member would let two readers see two different entries in one line.
-            if (!ok || (seen & bit) != 0) return std::nullopt;
+            if (!ok || (seen & bit) != 0) return false;
             seen |= bit;
             reader.skipSpace();
             if (reader.consume(',')) continue;
             if (reader.consume('}')) break;
-            return std::nullopt;
+            return false;
         }
     }
     reader.skipSpace();
-    if (!reader.atEnd() || (seen & required) != required) return std::nullopt;
+    return reader.atEnd() && (seen & required) == required;
+}
+
+}  // namespace
+
+std::optional<OperationLog::Entry> OperationLog::decodeLine(std::string_view line) {
+    Entry entry;
+    std::string prevHash;
+    bool hasPrevHash = false;
+    if (!readLine<true>(line, entry, prevHash, hasPrevHash)) return std::nullopt;
+    if (hasPrevHash) entry.prevHash = std::move(prevHash);
     return entry;
+}
+
+bool OperationLog::checkLine(std::string_view line, std::string& prevHash, bool& hasPrevHash) {
+    Entry unused;
+    return readLine<false>(line, unused, prevHash, hasPrevHash);
 }
 
 // ------------------------------------------------------------------------------------------------
