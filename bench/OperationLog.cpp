@@ -1,0 +1,152 @@
+// The operation log against its peers. Appending: entries per second through the engine, each one a
+// line, a chained hash and a rewritten totals file. Verifying: a full 5,000,000-byte log (the size
+// at which it rotates) through verifyChain, which decodes every line strictly and hashes it, against
+// `sha256sum` of the same file, which only hashes the bytes once. The ratio of the two medians is
+// printed at the end; the goal is to stay within 3x of sha256sum.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "core/OperationLog.hpp"
+#include "core/ProcessRunner.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantrel::OperationLog;
+
+const fs::path& workFolder() {
+    static const fs::path folder = [] {
+        fs::path path = fs::temp_directory_path() / ("vantrel-bench-oplog-" + vantrel::Uuid::random().string());
+        fs::create_directories(path);
+        return path;
+    }();
+    return folder;
+}
+
+// A realistic entry: a cache item moved to the Trash within a session, sometimes with a detail.
+OperationLog::Entry entry(int n) {
+    static const auto session = vantrel::Uuid::random();
+    OperationLog::Entry e;
+    e.sessionID = session;
+    e.timestamp = std::chrono::system_clock::now();
+    e.action = "clean";
+    e.path = "/Users/sam/Library/Caches/com.example.app-" + std::to_string(n % 97) + "/Cache.db-" + std::to_string(n);
+    e.sizeBytes = 4096 + n % 100000;
+    e.trashedPath = "/Users/sam/.Trash/Cache.db-" + std::to_string(n);
+    e.trashedFileNumber = 9000000 + static_cast<uint64_t>(n);
+    if (n % 10 == 0) e.detail = "Skipped: the file is in use by \"Example\".";
+    return e;
+}
+
+// A chained log of at least 5,000,000 bytes, written line by line in the engine's format.
+const std::string& fullLog() {
+    static const std::string path = [] {
+        const std::string file = (workFolder() / "full" / "operations.log").string();
+        fs::create_directories(fs::path(file).parent_path());
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        std::optional<std::string> previous;
+        int64_t bytes = 0;
+        for (int n = 0; bytes < OperationLog::defaultMaxFileBytes; ++n) {
+            auto e = entry(n);
+            e.prevHash = previous;
+            const std::string line = *OperationLog::encodeLine(e);
+            out << line << '\n';
+            bytes += static_cast<int64_t>(line.size()) + 1;
+            previous = OperationLog::hash(line);
+        }
+        return file;
+    }();
+    return path;
+}
+
+void BM_Append(benchmark::State& state) {
+    int run = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path folder = workFolder() / ("append-" + std::to_string(run++));
+        OperationLog log((folder / "operations.log").string(), true);
+        state.ResumeTiming();
+        for (int n = 0; n < state.range(0); ++n) log.append(entry(n));
+        log.flush();
+        state.PauseTiming();
+        fs::remove_all(folder);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Append)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_VerifyChain(benchmark::State& state) {
+    OperationLog log(fullLog(), false);
+    const auto bytes = static_cast<int64_t>(fs::file_size(fullLog()));
+    for (auto _ : state) {
+        const auto status = log.verifyChain();
+        if (!status.isIntact() || status.unchained != 1) state.SkipWithError("the generated log does not verify");
+        benchmark::DoNotOptimize(status);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_VerifyChain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Sha256sum(benchmark::State& state) {
+    const auto bytes = static_cast<int64_t>(fs::file_size(fullLog()));
+    for (auto _ : state) {
+        const auto out = vantrel::ProcessRunner::runBlocking("/usr/bin/sha256sum", {fullLog()}, 60);
+        if (!out.succeeded()) state.SkipWithError("sha256sum could not run");
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Prints as usual and keeps the time per iteration of each benchmark (the median when repetitions
+// were asked for) for the ratio at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            if (run.error_occurred) continue;
+            const std::string name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name != "median") continue;
+                medians_.insert(name);
+            } else if (medians_.count(name)) {
+                continue;
+            }
+            milliseconds_[name] = run.GetAdjustedRealTime();
+        }
+    }
+    void printSummary() const {
+        const auto verify = milliseconds_.find("BM_VerifyChain");
+        const auto peer = milliseconds_.find("BM_Sha256sum");
+        if (verify == milliseconds_.end() || peer == milliseconds_.end() || peer->second <= 0) return;
+        std::printf("\nverifyChain %.2f ms, sha256sum %.2f ms on the same %.0f-byte log: %.2fx (goal: at most 3x)\n",
+                    verify->second, peer->second, static_cast<double>(fs::file_size(fullLog())),
+                    verify->second / peer->second);
+    }
+
+private:
+    std::map<std::string, double> milliseconds_;  // the unit both benchmarks report in
+    std::set<std::string> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printSummary();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    fs::remove_all(workFolder(), ignored);
+    return 0;
+}
