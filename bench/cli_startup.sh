@@ -31,4 +31,8 @@ cli = results["vantrel-cli version"]["median"]
 true = results["/bin/true"]["median"]
 print(f"median: vantrel-cli version {cli * 1000:.2f} ms, /bin/true {true * 1000:.2f} ms")
 print(f"ratio (vantrel-cli version / /bin/true): {cli / true:.2f}")
+# On a busy machine wall time mostly measures waiting; the processor time spent is steadier.
+cpu = {name: r["user"] + r["system"] for name, r in results.items()}
+print(f"processor time (user + system, mean): vantrel-cli version {cpu['vantrel-cli version'] * 1000:.2f} ms, "
+      f"/bin/true {cpu['/bin/true'] * 1000:.2f} ms, ratio {cpu['vantrel-cli version'] / cpu['/bin/true']:.2f}")
 PY
