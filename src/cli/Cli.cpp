@@ -81,6 +81,7 @@ const Command commands[] = {
     // ---- command table: more commands below ----
     {"scan", runScan},
     {"log", [](Context& c) { runLog(c, {c.arguments.begin() + 1, c.arguments.end()}); }},
+    {"status", runStatus},
 };
 
 }  // namespace

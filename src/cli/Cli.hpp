@@ -53,5 +53,7 @@ void runPolicy(Context& context);
 void runScan(Context& context);
 // `log verify` and `log export <path> [--csv]`; `args` are the arguments after "log".
 void runLog(Context& context, const std::vector<std::string>& args);
+// `status [--json]`: the machine's current health, measured over one second (StatusCommand.cpp).
+void runStatus(Context& context);
 
 }  // namespace vantrel::cli
