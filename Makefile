@@ -23,6 +23,7 @@ build: deps $(RELEASE_DIR)/build.ninja
 run: build
 	./$(RELEASE_DIR)/bin/vantrel-cli version
 	./$(RELEASE_DIR)/bin/vantrel-cli scan
+	./$(RELEASE_DIR)/bin/vantrel-cli status
 	./$(RELEASE_DIR)/bin/vantrel-cli policy
 
 test: test-normal test-asan
