@@ -174,6 +174,17 @@ TEST(Trash, RefusesAHomeTrashThatIsALinkOrAFile) {
     }
 }
 
+TEST(Trash, WithoutAHomeFolderNothingMoves) {
+    TemporaryFolder root("vantrel-trash");
+    TreeBuilder tree(root.path());
+    const std::string item = tree.file("data/item", "x");
+    auto moved = Trash(root.path() + "/no-home", static_cast<unsigned>(::geteuid())).moveToTrash(item);
+    ASSERT_FALSE(moved);
+    EXPECT_NE(moved.error().description.find("could not be found"), std::string::npos);
+    EXPECT_TRUE(present(item));
+    EXPECT_FALSE(present(root.path() + "/.Trashes"));
+}
+
 TEST(Trash, MissingItemIsANoSuchFileError) {
     HomeFixture f;
     auto moved = f.trash.moveToTrash(f.root.path() + "/data/none");

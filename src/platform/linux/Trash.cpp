@@ -204,8 +204,14 @@ void unlockAt(const std::string& path, dev_t device, bool& cleared) {
         if (FileSystem::setUserLocked(path, false)) cleared = true;
     }
     if (!S_ISDIR(st.st_mode) || st.st_dev != device) return;
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return;
+    // Opened without following a link, so a folder swapped for a link meanwhile is not walked.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
     std::vector<std::string> names;
     while (dirent* entry = ::readdir(dir)) {
         const std::string_view n(entry->d_name);
@@ -234,9 +240,11 @@ Expected<OpenedTrash> openTrashFor(const std::string& itemPath, bool create, con
     struct stat parentInfo {};
     if (::stat(parent.c_str(), &parentInfo) != 0) return Error::fromWriting(errno, itemPath);
 
+    // Without a home folder there is no telling which Trash is the user's; better to move nothing.
     struct stat homeInfo {};
-    const bool onHomeVolume = !home.empty() && home.front() == '/' && ::stat(home.c_str(), &homeInfo) == 0 &&
-                              homeInfo.st_dev == parentInfo.st_dev;
+    if (home.empty() || home.front() != '/' || ::stat(home.c_str(), &homeInfo) != 0)
+        return Error::file(Error::fileWriteUnknown, ENOENT, "The home folder \u201c" + home + "\u201d could not be found.");
+    const bool onHomeVolume = homeInfo.st_dev == parentInfo.st_dev;
     OpenedTrash trash;
     if (onHomeVolume) {
         trash.path = joined(home, ".Trash");
