@@ -14,7 +14,7 @@ namespace vantrel {
 namespace {
 
 // An XDG autostart entry. Unregistering never deletes the file: it rewrites it with Hidden=true,
-// which the autostart specification defines as "treat this entry as deleted". That keeps the
+// which the XDG autostart standard defines as "treat this entry as deleted". That keeps the
 // switch reversible and touches nothing but our own entry.
 class AutostartEntry final : public LoginItem {
 public:
