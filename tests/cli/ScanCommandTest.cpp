@@ -2,9 +2,9 @@
 // switch, and the built program scanning fixture homes end to end without changing anything.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 
@@ -209,7 +209,13 @@ TEST(ScanCommandProgram, PrintsTheReportOfTheUsersHome) {
     EXPECT_EQ(json.err, "");
     const auto parsed = nlohmann::json::parse(json.out);
     const std::string generatedAt = parsed.at("generatedAt");
-    ASSERT_TRUE(std::regex_match(generatedAt, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << generatedAt;
+    // 2025-03-01T09:30:00Z: whole seconds in UTC.
+    const std::string shape = "dddd-dd-ddTdd:dd:ddZ";
+    ASSERT_EQ(generatedAt.size(), shape.size()) << generatedAt;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        EXPECT_TRUE(shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(generatedAt[i])) != 0
+                                    : generatedAt[i] == shape[i])
+            << generatedAt;
     EXPECT_GE(generatedAt, cli::isoDate(started));
     EXPECT_LE(generatedAt, cli::isoDate(finished));
     auto section = [](const char* id, const char* name, int items, int64_t bytes) {

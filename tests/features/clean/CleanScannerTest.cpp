@@ -54,6 +54,10 @@ struct CountingEnvironment {
     unsigned uid = 501;
     std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
 
+    CountingEnvironment(std::string home, std::string temporary, std::set<std::string> bundleIDs = {})
+        : home(std::move(home)), temporary(std::move(temporary)), bundleIDs(std::move(bundleIDs)),
+          volumes(this->home + "/no-volumes") {}
+
     CleanScanner::Environment make() const {
         auto c = calls;
         return CleanScanner::Environment{
