@@ -72,9 +72,11 @@ public:
         EXPECT_EQ(result.cancelled, cancelAfter >= 0 && cancelAfter < static_cast<int>(plan.items.size()));
         // (It may still fail instead: a folder above it can be trashed earlier in the same run, and a
         // link that made it protected can go with that folder.)
-        for (const auto& e : f_.entries(session))
-            if (protectedNow.count(e.path))
+        for (const auto& e : f_.entries(session)) {
+            if (protectedNow.count(e.path)) {
                 EXPECT_TRUE(e.outcome == Outcome::skipped || e.outcome == Outcome::failed) << e.path << " was protected";
+            }
+        }
         reach_.dryRuns += dryRun;
         reach_.cancelled += result.cancelled;
         reach_.failed += result.failed;
