@@ -1,7 +1,11 @@
 #include "features/status/MetricsCollector.hpp"
 
-#include <future>
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "features/status/CPUTemperatureMonitor.hpp"
 #include "features/status/DiskIOMonitor.hpp"
@@ -22,6 +26,81 @@ double secondsSince1970(MetricsSnapshot::Date date) {
 }
 
 }  // namespace
+
+// Runs a batch of parts at once, part i on worker i, while the caller measures a part of its own.
+// Should the system refuse threads, the parts without a worker run on the caller's thread instead:
+// a collection never fails for want of threads.
+class MetricsCollector::PartRunner {
+public:
+    explicit PartRunner(size_t workers) {
+        try {
+            for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this, i] { serve(i); });
+        } catch (const std::system_error&) {
+        }
+    }
+
+    ~PartRunner() {
+        {
+            std::lock_guard guard(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& thread : threads_) thread.join();
+    }
+
+    void start(std::vector<std::function<void()>> parts) {
+        std::lock_guard guard(mutex_);
+        parts_ = std::move(parts);
+        pending_ = std::min(parts_.size(), threads_.size());
+        failure_ = nullptr;
+        ++generation_;
+        wake_.notify_all();
+    }
+
+    // Returns when every part of the batch has run; a part that threw rethrows here.
+    void wait() {
+        for (size_t i = threads_.size(); i < parts_.size(); ++i) parts_[i]();
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [this] { return pending_ == 0; });
+        parts_.clear();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    void serve(size_t index) {
+        uint64_t seen = 0;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+            if (stopping_) return;
+            seen = generation_;
+            if (index >= parts_.size()) continue;
+            auto& part = parts_[index];
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                part();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            if (failure && !failure_) failure_ = failure;
+            if (--pending_ == 0) finished_.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable finished_;
+    std::vector<std::thread> threads_;
+    std::vector<std::function<void()>> parts_;
+    size_t pending_ = 0;
+    uint64_t generation_ = 0;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+};
+
+MetricsCollector::~MetricsCollector() = default;
 
 MetricsCollector::MetricsCollector() : MetricsCollector(MetricSources::system()) {}
 
@@ -153,32 +232,55 @@ std::string MetricsCollector::hostName() const {
 }
 
 MetricsSnapshot MetricsCollector::collect() {
-    // Ten parts on worker threads, the processor part on this one. Each box is touched by exactly
+    // Ten parts on the workers, the processor part on this thread. Each box is touched by exactly
     // one part, and the processor counters only by collectCPU, so the parts share nothing.
-    auto memory = std::async(std::launch::async, [this] { return collectMemory(); });
-    auto disks = std::async(std::launch::async, [this] { return collectDisks(); });
-    auto batteries = std::async(std::launch::async, [this] { return collectBatteries(); });
-    auto uptime = std::async(std::launch::async, [this] { return collectUptime(); });
-    auto host = std::async(std::launch::async, [this] { return hostName(); });
-    auto network = std::async(std::launch::async, [this] { return NetworkMonitor::collect(networkBox, nowSeconds(), *sources_); });
-    auto thermal = std::async(std::launch::async, [this] { return ThermalMonitor::collect(thermalBox, nowSeconds(), *sources_); });
-    auto cpuTemp = std::async(std::launch::async, [this] { return CPUTemperatureMonitor::read(cpuTempBox, *sources_); });
-    auto gpu = std::async(std::launch::async, [this] { return GPUMonitor::collect(gpuBox, nowSeconds(), *sources_); });
-    auto diskIO = std::async(std::launch::async, [this] { return DiskIOMonitor::collect(diskIOBox, nowSeconds(), *sources_); });
-    CPUStatus cpu = collectCPU();
+    MemoryStatus memory;
+    std::vector<DiskStatus> disks;
+    std::vector<BatteryStatus> batteries;
+    uint64_t uptime = 0;
+    std::string host;
+    std::vector<NetworkStatus> network;
+    ThermalStatus thermal;
+    double cpuTemp = 0;
+    std::vector<GPUStatus> gpu;
+    DiskIOStatus diskIO;
+    std::vector<std::function<void()>> parts = {
+        [&] { memory = collectMemory(); },
+        [&] { disks = collectDisks(); },
+        [&] { batteries = collectBatteries(); },
+        [&] { uptime = collectUptime(); },
+        [&] { host = hostName(); },
+        [&] { network = NetworkMonitor::collect(networkBox, nowSeconds(), *sources_); },
+        [&] { thermal = ThermalMonitor::collect(thermalBox, nowSeconds(), *sources_); },
+        [&] { cpuTemp = CPUTemperatureMonitor::read(cpuTempBox, *sources_); },
+        [&] { gpu = GPUMonitor::collect(gpuBox, nowSeconds(), *sources_); },
+        [&] { diskIO = DiskIOMonitor::collect(diskIOBox, nowSeconds(), *sources_); },
+    };
+    if (!runner_) runner_ = std::make_unique<PartRunner>(parts.size());
+    runner_->start(std::move(parts));
+    // The workers write into this frame: wait for them whatever happens here.
+    CPUStatus cpu;
+    std::exception_ptr failure;
+    try {
+        cpu = collectCPU();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    runner_->wait();
+    if (failure) std::rethrow_exception(failure);
 
     MetricsSnapshot snapshot;
-    snapshot.host = host.get();
-    snapshot.uptimeSeconds = uptime.get();
+    snapshot.host = std::move(host);
+    snapshot.uptimeSeconds = uptime;
     snapshot.cpu = std::move(cpu);
-    snapshot.memory = memory.get();
-    snapshot.disks = disks.get();
-    snapshot.diskIO = diskIO.get();
-    snapshot.network = network.get();
-    snapshot.gpu = gpu.get();
-    snapshot.batteries = batteries.get();
-    snapshot.thermal = thermal.get();
-    snapshot.thermal.cpuTemp = cpuTemp.get();
+    snapshot.memory = std::move(memory);
+    snapshot.disks = std::move(disks);
+    snapshot.diskIO = diskIO;
+    snapshot.network = std::move(network);
+    snapshot.gpu = std::move(gpu);
+    snapshot.batteries = std::move(batteries);
+    snapshot.thermal = thermal;
+    snapshot.thermal.cpuTemp = cpuTemp;
     // Stamped once everything is measured, in whole seconds: the JSON form carries whole seconds,
     // and a snapshot read back from it must equal the one written.
     snapshot.collectedAt = std::chrono::floor<std::chrono::seconds>(clock_());

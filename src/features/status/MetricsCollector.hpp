@@ -32,6 +32,7 @@ public:
     MetricsCollector();
     // Injected sources and clock (tests drive both).
     explicit MetricsCollector(std::shared_ptr<const MetricSources> sources, Clock clock = {});
+    ~MetricsCollector();
     MetricsCollector(const MetricsCollector&) = delete;
     MetricsCollector& operator=(const MetricsCollector&) = delete;
 
@@ -59,10 +60,14 @@ public:
     CPUTempSampleBox cpuTempBox;
 
 private:
+    class PartRunner;
     double nowSeconds() const;
 
     std::shared_ptr<const MetricSources> sources_;
     Clock clock_;
+    // Worker threads that measure the parts, started on the first collection and kept for the
+    // collector's life: starting ten threads per collection would cost more than the measuring.
+    std::unique_ptr<PartRunner> runner_;
 };
 
 }  // namespace vantrel
