@@ -78,6 +78,10 @@ public:
 
     // The machine's own sources (on Linux: /proc, /sys, statvfs, getifaddrs). Shared and thread-safe.
     static std::shared_ptr<const MetricSources> system();
+    // The same sources with their files read below `root` instead of "/" (a recorded or made-up
+    // kernel tree in tests). Volumes, the processor count, addresses, the host name and (without a
+    // meminfo file there) the physical memory still come from the system.
+    static std::shared_ptr<const MetricSources> readingFilesBelow(const std::string& root);
 
     // Processor load counters summed over all processors.
     virtual std::optional<CPUTicks> processorTicks() const = 0;

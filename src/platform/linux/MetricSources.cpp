@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -105,13 +106,12 @@ std::optional<int> attributeIndex(const std::string& name, std::string_view pref
     if (name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
     if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return std::nullopt;
     const auto digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    if (digits.empty() || digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return std::nullopt;
+    if (digits.empty() || digits.size() > 6 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
     return std::stoi(digits);
 }
 
-const char* const hwmonFolder = "/sys/class/hwmon";
-const char* const powerSupplyFolder = "/sys/class/power_supply";
-const char* const drmFolder = "/sys/class/drm";
 
 bool isCardName(const std::string& name) {
     return name.size() > 4 && name.compare(0, 4, "card") == 0 &&
@@ -120,8 +120,15 @@ bool isCardName(const std::string& name) {
 
 class LinuxMetricSources final : public MetricSources {
 public:
+    // `root` is "" for the machine itself, or a folder that stands in for "/".
+    explicit LinuxMetricSources(std::string root)
+        : root_(std::move(root)),
+          hwmonFolder_(root_ + "/sys/class/hwmon"),
+          powerSupplyFolder_(root_ + "/sys/class/power_supply"),
+          drmFolder_(root_ + "/sys/class/drm") {}
+
     std::optional<CPUTicks> processorTicks() const override {
-        const auto text = readText("/proc/stat");
+        const auto text = readText(root_ + "/proc/stat");
         return text ? MetricText::parseProcessorTicks(*text) : std::nullopt;
     }
 
@@ -131,7 +138,7 @@ public:
     }
 
     uint64_t physicalMemory() const override {
-        if (const auto text = readText("/proc/meminfo"))
+        if (const auto text = readText(root_ + "/proc/meminfo"))
             if (const auto info = MetricText::parseMemoryInfo(*text)) return info->totalBytes;
         const long pages = ::sysconf(_SC_PHYS_PAGES);
         const long pageSize = ::sysconf(_SC_PAGESIZE);
@@ -139,7 +146,7 @@ public:
     }
 
     std::optional<VMStatistics> vmStatistics() const override {
-        const auto text = readText("/proc/meminfo");
+        const auto text = readText(root_ + "/proc/meminfo");
         if (!text) return std::nullopt;
         const auto info = MetricText::parseMemoryInfo(*text);
         if (!info) return std::nullopt;
@@ -147,12 +154,12 @@ public:
     }
 
     std::optional<int> memoryPressureLevel() const override {
-        const auto text = readText("/proc/pressure/memory");
+        const auto text = readText(root_ + "/proc/pressure/memory");
         return text ? MetricText::parseMemoryPressure(*text) : std::nullopt;
     }
 
     std::optional<int64_t> bootTime() const override {
-        const auto text = readText("/proc/stat");
+        const auto text = readText(root_ + "/proc/stat");
         return text ? MetricText::parseBootTime(*text) : std::nullopt;
     }
 
@@ -189,10 +196,10 @@ public:
 
     std::vector<std::string> dieTemperatureSensors() const override {
         std::vector<std::string> found;
-        const auto chips = listNames(hwmonFolder);
+        const auto chips = listNames(hwmonFolder_);
         if (!chips) return found;
         for (const auto& chip : sortedNames(*chips)) {
-            const std::string folder = std::string(hwmonFolder) + "/" + chip;
+            const std::string folder = hwmonFolder_ + "/" + chip;
             const std::string name = trimmed(readText(folder + "/name"));
             const auto attributes = listNames(folder);
             if (name.empty() || !attributes) continue;
@@ -217,15 +224,15 @@ public:
     }
 
     std::optional<std::vector<plist::Dictionary>> blockStorageStatistics() const override {
-        const auto devices = listNames("/sys/block");
-        const auto text = readText("/proc/diskstats");
+        const auto devices = listNames(root_ + "/sys/block");
+        const auto text = readText(root_ + "/proc/diskstats");
         if (!devices || !text) return std::nullopt;
         // Whole physical disks only: partitions, device-mapper and md volumes, loop and zram devices
         // would count bytes that also pass through a disk (or never reach one). The virtual ones live
         // under /sys/devices/virtual.
         std::set<std::string> wholeDisks;
         for (const auto& device : *devices) {
-            if (linkTarget("/sys/block/" + device).find("/virtual/") != std::string::npos) continue;
+            if (linkTarget(root_ + "/sys/block/" + device).find("/virtual/") != std::string::npos) continue;
             std::string name = device;
             std::replace(name.begin(), name.end(), '!', '/');  // "cciss!c0d0" is "cciss/c0d0" in diskstats
             wholeDisks.insert(name);
@@ -234,12 +241,12 @@ public:
     }
 
     std::optional<std::string> displaysReport() const override {
-        const auto names = listNames(drmFolder);
+        const auto names = listNames(drmFolder_);
         if (!names) return std::nullopt;
         std::vector<MetricText::GraphicsCard> cards;
         for (const auto& name : sortedNames(*names)) {
             if (!isCardName(name)) continue;
-            const std::string device = std::string(drmFolder) + "/" + name + "/device";
+            const std::string device = drmFolder_ + "/" + name + "/device";
             MetricText::GraphicsCard card;
             card.card = name;
             card.vendorID = trimmed(readText(device + "/vendor"));
@@ -254,14 +261,14 @@ public:
     }
 
     std::optional<std::vector<plist::Dictionary>> acceleratorStatistics() const override {
-        const auto names = listNames(drmFolder);
+        const auto names = listNames(drmFolder_);
         if (!names) return std::nullopt;
         std::vector<plist::Dictionary> statistics;
         for (const auto& name : sortedNames(*names)) {
             if (!isCardName(name)) continue;
             plist::Dictionary performance;
             // Only some drivers publish a utilisation figure (amdgpu does); the others stay silent.
-            if (const auto text = readText(std::string(drmFolder) + "/" + name + "/device/gpu_busy_percent"))
+            if (const auto text = readText(drmFolder_ + "/" + name + "/device/gpu_busy_percent"))
                 if (const auto busy = MetricText::parseInteger(*text)) performance["Device Utilization %"] = *busy;
             statistics.push_back(std::move(performance));
         }
@@ -269,11 +276,11 @@ public:
     }
 
     std::optional<std::string> powerReport() const override {
-        const auto chips = listNames(hwmonFolder);
+        const auto chips = listNames(hwmonFolder_);
         if (!chips) return std::nullopt;
         std::vector<MetricText::FanReading> fans;
         for (const auto& chip : sortedNames(*chips)) {
-            const std::string folder = std::string(hwmonFolder) + "/" + chip;
+            const std::string folder = hwmonFolder_ + "/" + chip;
             const auto attributes = listNames(folder);
             if (!attributes) continue;
             const std::string name = trimmed(readText(folder + "/name"));
@@ -290,7 +297,7 @@ public:
     }
 
     std::optional<InterfaceCounters> interfaceCounters() const override {
-        const auto text = readText("/proc/net/dev");
+        const auto text = readText(root_ + "/proc/net/dev");
         return text ? MetricText::parseNetworkDevices(*text) : std::nullopt;
     }
 
@@ -314,14 +321,19 @@ public:
     std::string hostName() const override { return Paths::hostName(); }
 
 private:
+    const std::string root_;
+    const std::string hwmonFolder_;
+    const std::string powerSupplyFolder_;
+    const std::string drmFolder_;
+
     // Every supply's uevent properties, in name order. Older kernels leave TYPE out of the uevent
     // text; the type attribute has it.
     std::optional<std::vector<MetricText::PowerSupply>> readPowerSupplies() const {
-        const auto names = listNames(powerSupplyFolder);
+        const auto names = listNames(powerSupplyFolder_);
         if (!names) return std::nullopt;
         std::vector<MetricText::PowerSupply> supplies;
         for (const auto& name : sortedNames(*names)) {
-            const std::string folder = std::string(powerSupplyFolder) + "/" + name;
+            const std::string folder = powerSupplyFolder_ + "/" + name;
             const auto uevent = readText(folder + "/uevent");
             if (!uevent) continue;
             auto supply = MetricText::parsePowerSupply(*uevent);
@@ -338,8 +350,14 @@ private:
 }  // namespace
 
 std::shared_ptr<const MetricSources> MetricSources::system() {
-    static const auto sources = std::make_shared<const LinuxMetricSources>();
+    static const auto sources = std::make_shared<const LinuxMetricSources>("");
     return sources;
+}
+
+std::shared_ptr<const MetricSources> MetricSources::readingFilesBelow(const std::string& root) {
+    std::string folder = root;
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    return std::make_shared<const LinuxMetricSources>(folder);
 }
 
 }  // namespace vantrel
