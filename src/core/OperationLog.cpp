@@ -103,9 +103,7 @@ OperationLog::OperationLog(std::optional<std::string> logURL, bool enabled, bool
       totalsURL_(replacingExtension(logURL_, "totals.json")),
       persistsEnabled_(persistsEnabled),
       maxFileBytes_(maxFileBytes),
-      storedEnabled_(enabled) {
-    worker_ = std::thread([this] { workerLoop(); });
-}
+      storedEnabled_(enabled) {}
 
 OperationLog::~OperationLog() {
     {
@@ -122,7 +120,13 @@ std::string OperationLog::rotatedURL(int n) const { return replacingExtension(lo
 // ------------------------------------------------------------------------------------------------
 // The serial queue: one worker thread per instance.
 
+namespace {
+// The instance whose queue the current thread is serving, if any.
+thread_local const OperationLog* servedQueue = nullptr;
+}  // namespace
+
 void OperationLog::workerLoop() {
+    servedQueue = this;
     while (true) {
         std::function<void()> work;
         {
@@ -140,13 +144,14 @@ void OperationLog::enqueue(std::function<void()> work) {
     {
         std::lock_guard guard(queueLock_);
         queue_.push_back(std::move(work));
+        if (!worker_.joinable()) worker_ = std::thread([this] { workerLoop(); });
     }
     queueSignal_.notify_one();
 }
 
 void OperationLog::runSync(const std::function<void()>& work) {
     // Waiting for the queue from the queue itself would never end; run in place instead.
-    if (std::this_thread::get_id() == worker_.get_id()) {
+    if (servedQueue == this) {
         work();
         return;
     }
@@ -191,6 +196,11 @@ void OperationLog::append(Entry entry) {
 }
 
 void OperationLog::flush() {
+    {
+        // Nothing was ever queued: there is nothing to wait for (and no reason to start the worker).
+        std::lock_guard guard(queueLock_);
+        if (!worker_.joinable()) return;
+    }
     runSync([] {});
 }
 

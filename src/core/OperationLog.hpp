@@ -205,6 +205,7 @@ private:
     std::condition_variable queueSignal_;
     std::deque<std::function<void()>> queue_;
     bool stopping_ = false;
+    // Started by the first piece of queued work, so an instance that is never used costs no thread.
     std::thread worker_;
 };
 

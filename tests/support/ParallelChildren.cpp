@@ -1,5 +1,7 @@
 #include "support/ParallelChildren.hpp"
 
+#include "support/ChildReport.hpp"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,30 +14,6 @@ namespace vantrel::test {
 
 namespace {
 constexpr int kBodyThrew = 121;
-
-void writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        done += static_cast<size_t>(n);
-    }
-}
-
-std::string readAll(int fd) {
-    std::string out;
-    char buffer[4096];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    return out;
-}
 }  // namespace
 
 std::vector<ChildOutcome> runInParallelChildren(const std::vector<std::function<std::string()>>& bodies) {
@@ -89,18 +67,12 @@ std::vector<ChildOutcome> runInParallelChildren(const std::vector<std::function<
     ::close(start[1]);
     for (size_t i = 0; i < bodies.size(); ++i) {
         if (pids[i] < 0) continue;
-        const std::string text = readAll(outputs[i]);
-        ::close(outputs[i]);
-        int status = 0;
-        while (::waitpid(pids[i], &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        const ChildReport report = collectChild(pids[i], outputs[i]);
+        if (!report.timedOut && WIFEXITED(report.status) && WEXITSTATUS(report.status) == 0) {
             outcomes[i].completed = true;
-            outcomes[i].output = text;
-        } else if (WIFSIGNALED(status)) {
-            outcomes[i].output = "child killed by signal " + std::to_string(WTERMSIG(status)) + ": " + text;
+            outcomes[i].output = report.text;
         } else {
-            outcomes[i].output = "child exited with status " + std::to_string(WEXITSTATUS(status)) + ": " + text;
+            outcomes[i].output = describeFailure(report);
         }
     }
     return outcomes;

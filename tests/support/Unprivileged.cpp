@@ -1,5 +1,7 @@
 #include "support/Unprivileged.hpp"
 
+#include "support/ChildReport.hpp"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -15,18 +17,6 @@ namespace vantrel::test {
 namespace {
 constexpr int kDropFailed = 120;
 constexpr int kBodyThrew = 121;
-
-void writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        done += static_cast<size_t>(n);
-    }
-}
 
 // Returns an empty text on success, else why the drop failed.
 std::string dropPrivileges(uint32_t uid, uint32_t gid) {
@@ -91,31 +81,17 @@ UnprivilegedResult runUnprivileged(const std::function<std::string()>& body) {
         ::_exit(status);
     }
     ::close(fds[1]);
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const ChildReport report = collectChild(pid, fds[0]);
     result.userID = uid;
     result.groupID = gid;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    const bool exited = !report.timedOut && WIFEXITED(report.status);
+    if (exited && WEXITSTATUS(report.status) == 0) {
         result.completed = true;
-        result.output = std::move(text);
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) == kDropFailed) {
-        result.output = "could not drop privileges: " + text;
-    } else if (WIFEXITED(status)) {
-        result.output = "child exited with status " + std::to_string(WEXITSTATUS(status)) + ": " + text;
-    } else if (WIFSIGNALED(status)) {
-        result.output = "child killed by signal " + std::to_string(WTERMSIG(status)) + ": " + text;
+        result.output = report.text;
+    } else if (exited && WEXITSTATUS(report.status) == kDropFailed) {
+        result.output = "could not drop privileges: " + report.text;
     } else {
-        result.output = "child ended abnormally: " + text;
+        result.output = describeFailure(report);
     }
     return result;
 }

@@ -33,7 +33,9 @@ bool runningAsRoot();
 // effective and saved group and user ids to the unprivileged account, then checks that root
 // cannot be regained. A process that is not root runs the body as itself (it is already
 // unprivileged). The body's return value (or the text of an exception it threw) travels back
-// through a pipe. The child never returns into the test program; it ends with _exit.
+// through a pipe. The child never returns into the test program; it ends with _exit. Fork while the
+// test's other threads are idle (see ChildReport.hpp); a child still running after two minutes is
+// killed and reported.
 UnprivilegedResult runUnprivileged(const std::function<std::string()>& body);
 
 }  // namespace vantrel::test
