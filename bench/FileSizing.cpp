@@ -13,11 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
-#include <set>
 #include <sstream>
 #include <string>
 
+#include "RatioReporter.hpp"
 #include "core/FileSizing.hpp"
 #include "core/ProcessRunner.hpp"
 
@@ -155,51 +154,23 @@ void BM_DuSummarize(benchmark::State& state) {
 }
 BENCHMARK(BM_DuSummarize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
 
-// Prints as usual and keeps the median time per iteration of each benchmark for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name != "median") continue;
-                medians_.insert(name);
-            } else if (medians_.count(name)) {
-                continue;
-            }
-            milliseconds_[name] = run.GetAdjustedRealTime();
-            if (const auto c = run.counters.find("cpu_ms"); c != run.counters.end()) cpu_[name] = c->second.value;
-        }
-    }
-    void printSummary() const {
-        const auto ours = milliseconds_.find("BM_AllocatedSize");
-        const auto peer = milliseconds_.find("BM_DuSummarize");
-        if (ours == milliseconds_.end() || peer == milliseconds_.end() || peer->second <= 0) return;
-        std::printf("\nallocatedSize %.1f ms, du -s -B1 %.1f ms on the same tree: ratio %.2f (goal: at most 1.0)\n",
-                    ours->second, peer->second, ours->second / peer->second);
-        const auto oursCpu = cpu_.find("BM_AllocatedSize");
-        const auto peerCpu = cpu_.find("BM_DuSummarize");
-        if (oursCpu != cpu_.end() && peerCpu != cpu_.end() && peerCpu->second > 0)
-            std::printf("processor time: allocatedSize %.1f ms, du %.1f ms: ratio %.2f\n", oursCpu->second,
-                        peerCpu->second, oursCpu->second / peerCpu->second);
-    }
-
-private:
-    std::map<std::string, double> milliseconds_;
-    std::map<std::string, double> cpu_;
-    std::set<std::string> medians_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    vantrel::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printSummary();
+    using Reporter = vantrel::bench::RatioReporter;
+    const auto ours = reporter.time("BM_AllocatedSize");
+    const auto peer = reporter.time("BM_DuSummarize");
+    if (const auto ratio = Reporter::ratio(ours, peer))
+        std::printf("\nallocatedSize %.1f ms, du -s -B1 %.1f ms on the same tree: ratio %.2f (goal: at most 1.0)\n",
+                    *ours, *peer, *ratio);
+    const auto oursCpu = reporter.counter("BM_AllocatedSize", "cpu_ms");
+    const auto peerCpu = reporter.counter("BM_DuSummarize", "cpu_ms");
+    if (const auto ratio = Reporter::ratio(oursCpu, peerCpu))
+        std::printf("processor time: allocatedSize %.1f ms, du %.1f ms: ratio %.2f\n", *oursCpu, *peerCpu, *ratio);
     benchmark::Shutdown();
     if (!treeMade) return 0;  // the filter left both benchmarks out
     std::error_code ignored;

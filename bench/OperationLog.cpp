@@ -9,9 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <set>
 
+#include "RatioReporter.hpp"
 #include "core/OperationLog.hpp"
 #include "core/ProcessRunner.hpp"
 
@@ -105,46 +104,18 @@ void BM_Sha256sum(benchmark::State& state) {
 }
 BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints as usual and keeps the time per iteration of each benchmark (the median when repetitions
-// were asked for) for the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name != "median") continue;
-                medians_.insert(name);
-            } else if (medians_.count(name)) {
-                continue;
-            }
-            milliseconds_[name] = run.GetAdjustedRealTime();
-        }
-    }
-    void printSummary() const {
-        const auto verify = milliseconds_.find("BM_VerifyChain");
-        const auto peer = milliseconds_.find("BM_Sha256sum");
-        if (verify == milliseconds_.end() || peer == milliseconds_.end() || peer->second <= 0) return;
-        std::printf("\nverifyChain %.2f ms, sha256sum %.2f ms on the same %.0f-byte log: %.2fx (goal: at most 3x)\n",
-                    verify->second, peer->second, static_cast<double>(fs::file_size(fullLog())),
-                    verify->second / peer->second);
-    }
-
-private:
-    std::map<std::string, double> milliseconds_;  // the unit both benchmarks report in
-    std::set<std::string> medians_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    vantrel::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printSummary();
+    const auto verify = reporter.time("BM_VerifyChain");
+    const auto peer = reporter.time("BM_Sha256sum");
+    if (const auto ratio = vantrel::bench::RatioReporter::ratio(verify, peer))
+        std::printf("\nverifyChain %.2f ms, sha256sum %.2f ms on the same %.0f-byte log: %.2fx (goal: at most 3x)\n",
+                    *verify, *peer, static_cast<double>(fs::file_size(fullLog())), *ratio);
     benchmark::Shutdown();
     std::error_code ignored;
     fs::remove_all(workFolder(), ignored);
