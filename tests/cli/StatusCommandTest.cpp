@@ -1,9 +1,9 @@
 // `vantrel-cli status`: the text lines, the JSON form, the priming collection, and the real program on
 // this machine.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "cli/StatusCommand.hpp"
@@ -13,6 +13,8 @@
 
 namespace vantrel {
 namespace {
+
+using ::testing::MatchesRegex;
 
 MetricsSnapshot calmSnapshot() {
     MetricsSnapshot s;
@@ -155,16 +157,14 @@ TEST(StatusCommandEndToEnd, TextOnThisMachine) {
     std::vector<std::string> all;
     for (std::string line; std::getline(lines, line);) all.push_back(line);
     ASSERT_GE(all.size(), 3u) << result.out;
-    EXPECT_TRUE(std::regex_match(all[0], std::regex("Health: (100|[1-9]?[0-9])/100 \u2014 (Excellent|Good|Fair|Needs Attention)(: .+)?")))
-        << all[0];
-    EXPECT_TRUE(std::regex_match(all[1], std::regex("CPU: (100|[1-9]?[0-9])%"))) << all[1];
-    EXPECT_TRUE(std::regex_match(all[2], std::regex("Memory: (100|[1-9]?[0-9])% used, pressure (normal|warn|critical)"))) << all[2];
+    EXPECT_THAT(all[0], MatchesRegex("Health: (100|[1-9]?[0-9])/100 \u2014 (Excellent|Good|Fair|Needs Attention)(: .+)?"));
+    EXPECT_THAT(all[1], MatchesRegex("CPU: (100|[1-9]?[0-9])%"));
+    EXPECT_THAT(all[2], MatchesRegex("Memory: (100|[1-9]?[0-9])% used, pressure (normal|warn|critical)"));
     // A startup volume always; a battery line only on a machine that has one.
     ASSERT_TRUE(all.size() == 4u || all.size() == 5u) << result.out;
-    EXPECT_TRUE(std::regex_match(all[3], std::regex("Disk: [0-9.,]+ [KMGT]B free of [0-9.,]+ [KMGT]B"))) << all[3];
+    EXPECT_THAT(all[3], MatchesRegex("Disk: [0-9.,]+ [KMGT]B free of [0-9.,]+ [KMGT]B"));
     if (all.size() == 5u) {
-        EXPECT_TRUE(std::regex_match(all[4], std::regex("Battery: [0-9]+% (Charging|Charged|On Power|Discharging)(, health [0-9]+%)?(, [0-9]+ cycles)?")))
-            << all[4];
+        EXPECT_THAT(all[4], MatchesRegex("Battery: [0-9]+% (Charging|Charged|On Power|Discharging)(, health [0-9]+%)?(, [0-9]+ cycles)?"));
     }
 }
 

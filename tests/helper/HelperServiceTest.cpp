@@ -1,11 +1,11 @@
 #include "helper/HelperService.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 
 #include "core/SecureMove.hpp"
@@ -295,7 +295,7 @@ TEST_F(HelperServiceTest, ALinePerNoteAndNoForgedLines) {
     int count = 0;
     while (std::getline(lines, line)) {
         ++count;
-        EXPECT_TRUE(std::regex_search(line, std::regex("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z "))) << line;
+        EXPECT_THAT(line, ::testing::ContainsRegex("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z "));
         EXPECT_EQ(line.find("2030-01-01T00:00:00Z moved"), std::string::npos) << "a forged line: " << line;
     }
     EXPECT_EQ(count, 3);  // request, wrong size, refused
