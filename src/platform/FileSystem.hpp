@@ -97,6 +97,22 @@ struct Volume {
 // The volume that holds the item at `path` (links in the path are resolved first).
 Expected<Volume> volumeOf(const std::string& path);
 
+// One line of the kernel's mount table.
+struct MountEntry {
+    uint64_t device = 0;
+    std::string mountPoint;
+    std::string fileSystemType;
+    std::string source;
+    bool isReadOnly = false;
+    bool operator==(const MountEntry&) const = default;
+};
+// The lines of a mount table in the kernel's mountinfo text form, in order. Lines that do not have
+// that form are left out.
+std::vector<MountEntry> parseMountTable(std::string_view text);
+// The mount points of every mounted file system, in mount order, each once. An error when the
+// mount table cannot be read.
+Expected<std::vector<std::string>> mountPoints();
+
 // ---- Tree walk ----------------------------------------------------------------------------
 // One pass over a folder tree with folder-relative calls: each folder is listed once and each entry
 // gets exactly one status query (none for links when the options say so). Symbolic links are never

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -295,6 +296,49 @@ TEST(FileSystemVolumes, FindsTheMountHoldingAPath) {
     EXPECT_EQ(inner->fileSystemType, "tmpfs");
     EXPECT_NE(inner->device, outer->device);
     EXPECT_EQ(inner->capacityBytes, 16 * 1024 * 1024);
+}
+
+TEST(FileSystemVolumes, ParsesTheMountTable) {
+    const std::string text =
+        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "31 22 0:27 / /media/sam/USB\\040Stick rw,nosuid master:3 shared:9 - vfat /dev/sdb1 rw,uid=1000\n"
+        "32 22 0:28 / /mnt/back\\134slash ro,nosuid - tmpfs tmp\\040fs ro\n"
+        "40 22 0:29 / /run/ro rootcontext=x - tmpfs none rw\n"  // options that merely start with "ro"
+        "\n"
+        "not a mount line\n"
+        "33 22 8:x / /bad-device rw - ext4 /dev/sdc rw\n"        // device is not major:minor
+        "34 22 8:3 / /no-separator rw ext4 /dev/sdc rw\n"        // no " - "
+        "35 22 8:4 / relative rw - ext4 /dev/sdd rw\n"           // not an absolute mount point
+        "36 22 8:5 / /short rw -\n"                              // type and source missing
+        "37 22 8:6 / /last rw - xfs /dev/sde rw";                // no final newline
+    using FileSystem::MountEntry;
+    const std::vector<MountEntry> expected = {
+        {makedev(8, 1), "/", "ext4", "/dev/sda1", false},
+        {makedev(0, 27), "/media/sam/USB Stick", "vfat", "/dev/sdb1", false},
+        {makedev(0, 28), "/mnt/back\\slash", "tmpfs", "tmp fs", true},
+        {makedev(0, 29), "/run/ro", "tmpfs", "none", false},
+        {makedev(8, 6), "/last", "xfs", "/dev/sde", false},
+    };
+    EXPECT_EQ(FileSystem::parseMountTable(text), expected);
+    EXPECT_TRUE(FileSystem::parseMountTable("").empty());
+    EXPECT_TRUE(FileSystem::parseMountTable(std::string(100000, ' ')).empty());
+}
+
+TEST(FileSystemVolumes, ListsEveryMountPointOnce) {
+    auto points = FileSystem::mountPoints();
+    ASSERT_TRUE(points.hasValue()) << points.error().description;
+    EXPECT_NE(std::find(points->begin(), points->end(), "/"), points->end());
+    EXPECT_EQ(std::set<std::string>(points->begin(), points->end()).size(), points->size());
+
+    TemporaryFolder tmp;
+    TreeBuilder tree(tmp.path());
+    tree.folder("disk with spaces");
+    auto mount = test::ScopedMount::tmpfs(tmp / "disk with spaces");
+    if (!mount.mounted()) GTEST_SKIP() << "mounting is not permitted here: " << mount.error();
+    points = FileSystem::mountPoints();
+    ASSERT_TRUE(points.hasValue());
+    const std::string expected = FileSystem::resolvingSymlinks(tmp / "disk with spaces");
+    EXPECT_EQ(std::count(points->begin(), points->end(), expected), 1);
 }
 
 TEST(FileSystemWalk, VisitsEveryEntryOnceFolderBeforeContentsAndFollowsNoLink) {

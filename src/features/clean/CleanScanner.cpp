@@ -142,6 +142,20 @@ std::vector<std::string> listNames(const std::string& folder, ScanCoverageRecord
     return names;
 }
 
+// Linux has no volumes folder: the mounted volumes are the mount table, which also lists every
+// kernel file system (/proc, /sys, cgroups …). A volume counts once it has a .Trashes folder of its
+// own (the Trash makes one on the first move from that volume); the rest never held a Trash.
+std::vector<std::string> mountedVolumesWithATrash() {
+    std::vector<std::string> volumes;
+    const auto points = FileSystem::mountPoints();
+    if (!points) return volumes;
+    for (const auto& point : *points) {
+        const auto trashes = FileSystem::status(PathText::join(point, ".Trashes"));
+        if (trashes && trashes->kind == FileSystem::EntryKind::directory) volumes.push_back(point);
+    }
+    return volumes;
+}
+
 std::vector<std::string> userAppCaches(const std::string& home, const std::set<std::string>& running,
                                        ScanCoverageRecorder* coverage) {
     const std::string caches = PathText::join(home, "Library/Caches");
@@ -184,8 +198,8 @@ std::vector<std::string> trashItems(const std::string& home, bool homeGiven,
     std::vector<std::string> folders{PathText::join(home, ".Trash")};
     if (!homeGiven) {
         const std::string uid = std::to_string(environment.userID());
-        for (const auto& volume : listNames(environment.volumesFolder, coverage, false))
-            folders.push_back(PathText::join(PathText::join(environment.volumesFolder, volume), ".Trashes/" + uid));
+        for (const auto& volume : environment.volumes(coverage))
+            folders.push_back(PathText::join(volume, ".Trashes/" + uid));
     }
     std::vector<std::string> out;
     for (const auto& folder : folders) {
@@ -255,10 +269,18 @@ const CleanScanner::Environment& CleanScanner::Environment::system() {
         [] { return Paths::temporaryDirectory(); },
         [] { return ProcessList::runningApplicationBundleIDs(); },
         [](std::stop_token stop) { return BuildActivity::runningToolNames(stop); },
-        "/Volumes",
+        [](ScanCoverageRecorder*) { return mountedVolumesWithATrash(); },
         [] { return Trash().uid(); },
     };
     return environment;
+}
+
+std::function<std::vector<std::string>(ScanCoverageRecorder*)> CleanScanner::Environment::volumesIn(std::string folder) {
+    return [folder = std::move(folder)](ScanCoverageRecorder* coverage) {
+        std::vector<std::string> volumes;
+        for (const auto& name : listNames(folder, coverage, false)) volumes.push_back(PathText::join(folder, name));
+        return volumes;
+    };
 }
 
 std::vector<std::string> CleanScanner::targets(Section section, const std::optional<std::string>& home,

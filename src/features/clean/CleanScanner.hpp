@@ -57,10 +57,14 @@ struct CleanScanner {
         std::function<std::string()> temporaryFolder;
         std::function<std::set<std::string>()> runningBundleIDs;  // applications without one are ignored
         std::function<std::optional<std::set<std::string>>(std::stop_token)> runningToolNames;
-        std::string volumesFolder;  // its entries are the mounted volumes
+        // The root folders of the mounted volumes whose .Trashes/{uid} belongs to the user's Trash.
+        std::function<std::vector<std::string>(ScanCoverageRecorder*)> volumes;
         std::function<unsigned()> userID;
 
         static const Environment& system();
+        // Volumes as the visible entries of one folder, the way a volumes folder lists them; a folder
+        // that cannot be listed is recorded in the coverage.
+        static std::function<std::vector<std::string>(ScanCoverageRecorder*)> volumesIn(std::string folder);
     };
 
     using BundleIDs = std::optional<std::set<std::string>>;

@@ -11,11 +11,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace vantrel::FileSystem {
@@ -286,23 +288,15 @@ Expected<void> setUserLocked(const std::string& path, bool locked) {
     return {};
 }
 
-Expected<Volume> volumeOf(const std::string& path) {
-    const std::string real = resolvingSymlinks(path);
-    struct stat st {};
-    if (::stat(real.c_str(), &st) != 0) return Error::fromReading(errno, path);
-
-    Volume volume;
-    volume.device = st.st_dev;
-    // The mount whose point is the longest prefix of the resolved path and whose device matches;
-    // later lines win on ties (a mount stacked over an earlier one hides it).
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    size_t bestLength = 0;
-    bool found = false;
-    while (std::getline(in, line)) {
+std::vector<MountEntry> parseMountTable(std::string_view text) {
+    std::vector<MountEntry> entries;
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        const std::string_view line = text.substr(0, newline);
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
         // id parent major:minor root mountpoint options [optional...] - fstype source superoptions
         std::vector<std::string_view> fields;
-        std::string_view rest(line);
+        std::string_view rest = line;
         while (!rest.empty()) {
             const auto space = rest.find(' ');
             fields.push_back(rest.substr(0, space));
@@ -313,19 +307,62 @@ Expected<Volume> volumeOf(const std::string& path) {
         size_t dash = 6;
         while (dash < fields.size() && fields[dash] != "-") ++dash;
         if (dash + 2 >= fields.size()) continue;
-        const std::string mountPoint = unescapeMountField(fields[4]);
-        if (!isSameOrInside(real, mountPoint)) continue;
         unsigned major = 0, minor = 0;
-        if (std::sscanf(std::string(fields[2]).c_str(), "%u:%u", &major, &minor) != 2) continue;
-        const bool sameDevice = makedev(major, minor) == st.st_dev;
-        if (!sameDevice) continue;
-        if (!found || mountPoint.size() >= bestLength) {
+        char extra = 0;
+        if (std::sscanf(std::string(fields[2]).c_str(), "%u:%u%c", &major, &minor, &extra) != 2) continue;
+        MountEntry entry;
+        entry.device = makedev(major, minor);
+        entry.mountPoint = unescapeMountField(fields[4]);
+        if (entry.mountPoint.empty() || entry.mountPoint.front() != '/') continue;
+        entry.fileSystemType = unescapeMountField(fields[dash + 1]);
+        entry.source = unescapeMountField(fields[dash + 2]);
+        entry.isReadOnly = fields[5] == "ro" || fields[5].starts_with("ro,");
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+namespace {
+Expected<std::vector<MountEntry>> readMountTable() {
+    constexpr const char* table = "/proc/self/mountinfo";
+    std::ifstream in(table, std::ios::binary);
+    if (!in) return Error::fromReading(errno, table);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return parseMountTable(text);
+}
+}  // namespace
+
+Expected<std::vector<std::string>> mountPoints() {
+    auto table = readMountTable();
+    if (!table) return table.error();
+    std::vector<std::string> points;
+    for (const MountEntry& mount : *table)
+        if (std::find(points.begin(), points.end(), mount.mountPoint) == points.end())
+            points.push_back(mount.mountPoint);
+    return points;
+}
+
+Expected<Volume> volumeOf(const std::string& path) {
+    const std::string real = resolvingSymlinks(path);
+    struct stat st {};
+    if (::stat(real.c_str(), &st) != 0) return Error::fromReading(errno, path);
+
+    Volume volume;
+    volume.device = st.st_dev;
+    // The mount whose point is the longest prefix of the resolved path and whose device matches;
+    // later lines win on ties (a mount stacked over an earlier one hides it).
+    size_t bestLength = 0;
+    bool found = false;
+    auto table = readMountTable();
+    for (const MountEntry& mount : table ? *table : std::vector<MountEntry>{}) {
+        if (mount.device != st.st_dev || !isSameOrInside(real, mount.mountPoint)) continue;
+        if (!found || mount.mountPoint.size() >= bestLength) {
             found = true;
-            bestLength = mountPoint.size();
-            volume.mountPoint = mountPoint;
-            volume.fileSystemType = unescapeMountField(fields[dash + 1]);
-            volume.source = unescapeMountField(fields[dash + 2]);
-            volume.isReadOnly = fields[5].substr(0, 2) == "ro";
+            bestLength = mount.mountPoint.size();
+            volume.mountPoint = mount.mountPoint;
+            volume.fileSystemType = mount.fileSystemType;
+            volume.source = mount.source;
+            volume.isReadOnly = mount.isReadOnly;
         }
     }
     if (!found) {

@@ -13,9 +13,11 @@
 #include "core/ScanCoverage.hpp"
 #include "features/clean/CleanScanner.hpp"
 #include "features/clean/TrashReview.hpp"
+#include "platform/FileSystem.hpp"
 #include "support/FileDates.hpp"
 #include "support/FixtureDeleter.hpp"
 #include "support/FixtureHome.hpp"
+#include "support/ScopedMount.hpp"
 #include "support/TreeBuilder.hpp"
 #include "support/Unprivileged.hpp"
 
@@ -65,7 +67,7 @@ struct CountingEnvironment {
             [c, t = temporary] { ++*c; return t; },
             [c, b = bundleIDs] { ++*c; return b; },
             [c, t = tools](std::stop_token) { ++*c; return t; },
-            volumes,
+            CleanScanner::Environment::volumesIn(volumes),
             [c, u = uid] { ++*c; return u; },
         };
     }
@@ -415,6 +417,36 @@ TEST(CleanTargets, TrashItemsAreTheTrashContentsWithoutDSStore) {
     EXPECT_EQ(snapshot.issues[0].kind, ScanCoverage::Kind::missing);
     EXPECT_NE(std::find(snapshot.checkedPaths.begin(), snapshot.checkedPaths.end(), home / ".Trash"),
               snapshot.checkedPaths.end());
+}
+
+TEST(CleanTargets, OnThisSystemTheVolumesWithATrashAreTheMountedOnes) {
+    test::FixtureHome home;
+    home.tree().file(".Trash/mine", "x");
+    test::TemporaryFolder mounts("mounts");
+    test::TreeBuilder tree(mounts.path());
+    tree.folder("USB Stick");
+    tree.folder("Scratch");
+    auto stick = test::ScopedMount::tmpfs(mounts / "USB Stick");
+    auto scratch = test::ScopedMount::tmpfs(mounts / "Scratch");
+    if (!stick.mounted() || !scratch.mounted()) GTEST_SKIP() << "mounting is not permitted here";
+    tree.file("USB Stick/.Trashes/501/thrown.txt", "x");
+    tree.file("USB Stick/.Trashes/502/someone-elses.txt", "x");
+    tree.file("Scratch/not-a-trash.txt", "x");  // a volume that never held a Trash
+
+    CleanScanner::Environment live = CleanScanner::Environment::system();
+    live.homeFolder = [h = home.path()] { return h; };
+    live.userID = [] { return 501u; };
+    ScanCoverageRecorder coverage([] { return false; });
+    const auto targets = CleanScanner::targets(Section::trash, std::nullopt, std::nullopt, std::nullopt,
+                                               Clock::now(), &coverage, {}, live);
+    const std::string stickRoot = FileSystem::resolvingSymlinks(mounts / "USB Stick");
+    EXPECT_NE(std::find(targets.begin(), targets.end(), home / ".Trash/mine"), targets.end());
+    EXPECT_NE(std::find(targets.begin(), targets.end(), stickRoot + "/.Trashes/501/thrown.txt"), targets.end());
+    for (const auto& t : targets) {
+        EXPECT_EQ(t.find("someone-elses"), std::string::npos) << t;
+        EXPECT_EQ(t.find("Scratch"), std::string::npos) << t;
+    }
+    for (const auto& issue : coverage.snapshot().issues) EXPECT_EQ(issue.path.find("Scratch"), std::string::npos);
 }
 
 TEST(CleanTargets, AnExplicitHomeDetectsNothingLiveAndLooksOnlyInsideIt) {
