@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -339,6 +341,13 @@ TEST(FileSystemVolumes, ListsEveryMountPointOnce) {
     ASSERT_TRUE(points.hasValue());
     const std::string expected = FileSystem::resolvingSymlinks(tmp / "disk with spaces");
     EXPECT_EQ(std::count(points->begin(), points->end(), expected), 1);
+
+    // The fixture's mount is this test program's own: the first process of the machine (or of this
+    // container) does not see it.
+    std::ifstream machine("/proc/1/mountinfo");
+    const std::string machineTable((std::istreambuf_iterator<char>(machine)), std::istreambuf_iterator<char>());
+    if (machineTable.empty()) GTEST_SKIP() << "the first process's mount table is not readable here";
+    EXPECT_EQ(machineTable.find("disk\\040with\\040spaces"), std::string::npos);
 }
 
 TEST(FileSystemWalk, VisitsEveryEntryOnceFolderBeforeContentsAndFollowsNoLink) {

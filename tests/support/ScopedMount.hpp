@@ -1,7 +1,8 @@
 #pragma once
 // A file system mounted inside a fixture tree for the life of the object: a small tmpfs (another
 // volume) or a bind mount (the same device, but still a mount point). Mounting needs privileges; a
-// test that cannot mount says so with GTEST_SKIP and the reason in `error()`.
+// test that cannot mount says so with GTEST_SKIP and the reason in `error()`. The mounts live in the
+// test program's own mount table: other processes on the machine never see them.
 
 #include <string>
 
