@@ -209,8 +209,12 @@ TEST_F(ListenerTest, ARefusedPeerIsClosedBeforeAnythingIsRead) {
     refuseAfter = 0;
     auto c = connect();
     ASSERT_TRUE(c);
-    auto [status, body] = ask(*c, versionFrame);
-    EXPECT_EQ(status, HelperConnection::ReadStatus::closed);
+    // The daemon may have closed the connection before the frame goes out, and then the write fails;
+    // either way no reply may come back.
+    (void)c->writeRaw(versionFrame);
+    std::string body;
+    EXPECT_EQ(c->readFrame(body, PrivilegedHelperConstants::maxFrameBytes, 10, 20), HelperConnection::ReadStatus::closed);
+    EXPECT_EQ(body, "");
     EXPECT_NE(logText().find("refused a connection from uid 0 (pid " + std::to_string(::getpid()) + "): not this one"),
               std::string::npos);
 }
