@@ -157,22 +157,19 @@ BENCHMARK(BM_DuSummarize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    vantrel::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    using Reporter = vantrel::bench::RatioReporter;
-    const auto ours = reporter.time("BM_AllocatedSize");
-    const auto peer = reporter.time("BM_DuSummarize");
-    if (const auto ratio = Reporter::ratio(ours, peer))
-        std::printf("\nallocatedSize %.1f ms, du -s -B1 %.1f ms on the same tree: ratio %.2f (goal: at most 1.0)\n",
-                    *ours, *peer, *ratio);
-    const auto oursCpu = reporter.counter("BM_AllocatedSize", "cpu_ms");
-    const auto peerCpu = reporter.counter("BM_DuSummarize", "cpu_ms");
-    if (const auto ratio = Reporter::ratio(oursCpu, peerCpu))
-        std::printf("processor time: allocatedSize %.1f ms, du %.1f ms: ratio %.2f\n", *oursCpu, *peerCpu, *ratio);
-    benchmark::Shutdown();
-    if (!treeMade) return 0;  // the filter left both benchmarks out
+    using vantrel::bench::RatioReporter;
+    const int status = vantrel::bench::runAndSummarise(argc, argv, [](const RatioReporter& reporter) {
+        const auto ours = reporter.time("BM_AllocatedSize");
+        const auto peer = reporter.time("BM_DuSummarize");
+        if (const auto ratio = RatioReporter::ratio(ours, peer))
+            std::printf("\nallocatedSize %.1f ms, du -s -B1 %.1f ms on the same tree: ratio %.2f (goal: at most 1.0)\n",
+                        *ours, *peer, *ratio);
+        const auto oursCpu = reporter.counter("BM_AllocatedSize", "cpu_ms");
+        const auto peerCpu = reporter.counter("BM_DuSummarize", "cpu_ms");
+        if (const auto ratio = RatioReporter::ratio(oursCpu, peerCpu))
+            std::printf("processor time: allocatedSize %.1f ms, du %.1f ms: ratio %.2f\n", *oursCpu, *peerCpu, *ratio);
+    });
+    if (status != 0 || !treeMade) return status;  // bad options, or the filter left both benchmarks out
     std::error_code ignored;
     fs::remove_all(tree().root, ignored);
     return tree().ok ? 0 : 1;

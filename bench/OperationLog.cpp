@@ -107,16 +107,15 @@ BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    vantrel::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto verify = reporter.time("BM_VerifyChain");
-    const auto peer = reporter.time("BM_Sha256sum");
-    if (const auto ratio = vantrel::bench::RatioReporter::ratio(verify, peer))
-        std::printf("\nverifyChain %.2f ms, sha256sum %.2f ms on the same %.0f-byte log: %.2fx (goal: at most 3x)\n",
-                    *verify, *peer, static_cast<double>(fs::file_size(fullLog())), *ratio);
-    benchmark::Shutdown();
+    using vantrel::bench::RatioReporter;
+    const int status = vantrel::bench::runAndSummarise(argc, argv, [](const RatioReporter& reporter) {
+        const auto verify = reporter.time("BM_VerifyChain");
+        const auto peer = reporter.time("BM_Sha256sum");
+        if (const auto ratio = RatioReporter::ratio(verify, peer))
+            std::printf("\nverifyChain %.2f ms, sha256sum %.2f ms on the same %.0f-byte log: %.2fx (goal: at most 3x)\n",
+                        *verify, *peer, static_cast<double>(fs::file_size(fullLog())), *ratio);
+    });
+    if (status != 0) return status;
     std::error_code ignored;
     fs::remove_all(workFolder(), ignored);
     return 0;

@@ -4,6 +4,7 @@
 // code to its peer at the end of the run.
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -55,5 +56,18 @@ private:
     std::map<std::string, std::map<std::string, double>> counters_;
     std::set<std::string> medians_;
 };
+
+// The main program of a benchmark against a peer: reads the library's command-line options, runs
+// the selected benchmarks through a RatioReporter and hands it to `summarise` for the ratio lines.
+// Returns 1 for options the library does not know, else 0.
+inline int runAndSummarise(int argc, char** argv, const std::function<void(const RatioReporter&)>& summarise) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    summarise(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
 
 }  // namespace vantrel::bench
