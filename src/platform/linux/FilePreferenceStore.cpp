@@ -65,22 +65,23 @@ FilePreferenceStore::FilePreferenceStore(std::string domain) : domain_(std::move
 
 FilePreferenceStore::FilePreferenceStore(std::string domain, std::string preferencesFolder, std::string managedRoot,
                                          std::optional<std::string> userName)
-    : domain_(std::move(domain)),
-      preferencesFolder_(std::move(preferencesFolder)),
-      managedRoot_(std::move(managedRoot)),
-      userName_(std::move(userName)) {}
+    : domain_(std::move(domain)) {
+    setPaths(std::move(preferencesFolder), managedRoot, userName);
+}
 
 void FilePreferenceStore::resolve() const {
-    if (resolved_) return;
-    resolved_ = true;
-    if (!preferencesFolder_) preferencesFolder_ = Paths::userLibrary() + "/Preferences";
-    if (!managedRoot_) managedRoot_ = managedPreferencesRoot;
-    if (!userName_) userName_ = Paths::userName();
+    if (!userFile_.path.empty()) return;  // set already
+    setPaths(Paths::userLibrary() + "/Preferences", managedPreferencesRoot, Paths::userName());
+}
+
+void FilePreferenceStore::setPaths(std::string preferencesFolder, const std::string& managedRoot,
+                                   const std::optional<std::string>& userName) const {
+    preferencesFolder_ = std::move(preferencesFolder);
     const std::string fileName = domain_ + ".plist";
-    userFile_.path = *preferencesFolder_ + "/" + fileName;
-    managedFile_.path = *managedRoot_ + "/" + fileName;
+    userFile_.path = preferencesFolder_ + "/" + fileName;
+    managedFile_.path = managedRoot + "/" + fileName;
     // Only a plain account name picks a subfolder; anything else could point outside the managed folder.
-    if (*userName_ && isPlainName(**userName_)) userManagedFile_.emplace(*managedRoot_ + "/" + **userName_ + "/" + fileName);
+    if (userName && isPlainName(*userName)) userManagedFile_.emplace(managedRoot + "/" + *userName + "/" + fileName);
 }
 
 std::string FilePreferenceStore::filePath() const {
@@ -183,7 +184,7 @@ Expected<void> FilePreferenceStore::write(std::string_view key, std::optional<pl
 
     auto xml = plist::writeXML(plist::Value(updated));
     if (!xml) return xml.error();
-    if (auto made = makeFolders(*preferencesFolder_); !made) return made;
+    if (auto made = makeFolders(preferencesFolder_); !made) return made;
     if (userFile_.unusable) {
         if (auto kept = keepUnusableFile(); !kept) return kept;
     }

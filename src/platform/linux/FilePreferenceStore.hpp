@@ -73,14 +73,13 @@ private:
     const plist::Value* forcedValue(std::string_view key) const;
     // Moves an unusable user file aside before it is replaced. Caller holds lock_.
     Expected<void> keepUnusableFile();
-    // Sets the three file paths from the folders and user name, on first use. Caller holds lock_.
+    // Sets the file paths from the current user's folders and name on first use. Caller holds lock_.
     void resolve() const;
+    void setPaths(std::string preferencesFolder, const std::string& managedRoot,
+                  const std::optional<std::string>& userName) const;
 
     std::string domain_;
-    mutable std::optional<std::string> preferencesFolder_;
-    mutable std::optional<std::string> managedRoot_;
-    mutable std::optional<std::optional<std::string>> userName_;
-    mutable bool resolved_ = false;
+    mutable std::string preferencesFolder_;
     mutable std::mutex lock_;
     mutable CachedFile userFile_;
     mutable CachedFile managedFile_;
