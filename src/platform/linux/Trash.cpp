@@ -453,7 +453,8 @@ std::optional<std::string> Trash::mountPointOf(const std::string& path) {
 
 std::string Trash::candidateName(const std::string& name, int n) {
     if (n <= 1) return name;
-    const std::string suffix = " " + std::to_string(n);
+    std::string suffix(1, ' ');
+    suffix += std::to_string(n);
     std::string stem = name;
     std::string extension;
     const auto dot = name.find_last_of('.');
