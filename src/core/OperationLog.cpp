@@ -439,19 +439,19 @@ OperationLog::ChainStatus OperationLog::verifyChain() {
     ChainStatus status;
     runSync([&] {
         int64_t lineNumber = 0;
-        std::string previousHash;
-        std::string prevHash;
+        std::string previousHash;  // hash of the line before this one
+        std::string claimedHash;   // the prevHash this line names (the buffer is reused line after line)
         forEachLine(logURL_, [&](std::string_view line) {
             ++lineNumber;
             bool hasPrevHash = false;
-            if (!checkLine(line, prevHash, hasPrevHash)) {
+            if (!checkLine(line, claimedHash, hasPrevHash)) {
                 status.firstBrokenLine = lineNumber;
                 return false;
             }
             if (!hasPrevHash) {
                 ++status.unchained;
             } else if (lineNumber > 1) {
-                if (prevHash != previousHash) {
+                if (claimedHash != previousHash) {
                     status.firstBrokenLine = lineNumber;
                     return false;
                 }
@@ -462,7 +462,7 @@ OperationLog::ChainStatus OperationLog::verifyChain() {
                 if (before.empty()) {
                     ++status.unchained;
                     status.truncated = true;
-                } else if (hash(before[0]) == prevHash) {
+                } else if (hash(before[0]) == claimedHash) {
                     ++status.verified;
                 } else {
                     status.firstBrokenLine = 1;

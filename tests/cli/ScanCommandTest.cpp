@@ -1,8 +1,8 @@
 // The scan command: the report built from plans, its text and JSON forms, the administrator's
 // switch, and the built program scanning fixture homes end to end without changing anything.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 
@@ -210,12 +210,7 @@ TEST(ScanCommandProgram, PrintsTheReportOfTheUsersHome) {
     const auto parsed = nlohmann::json::parse(json.out);
     const std::string generatedAt = parsed.at("generatedAt");
     // 2025-03-01T09:30:00Z: whole seconds in UTC.
-    const std::string shape = "dddd-dd-ddTdd:dd:ddZ";
-    ASSERT_EQ(generatedAt.size(), shape.size()) << generatedAt;
-    for (std::size_t i = 0; i < shape.size(); ++i)
-        EXPECT_TRUE(shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(generatedAt[i])) != 0
-                                    : generatedAt[i] == shape[i])
-            << generatedAt;
+    ASSERT_THAT(generatedAt, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
     EXPECT_GE(generatedAt, cli::isoDate(started));
     EXPECT_LE(generatedAt, cli::isoDate(finished));
     auto section = [](const char* id, const char* name, int items, int64_t bytes) {

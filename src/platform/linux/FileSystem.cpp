@@ -353,8 +353,9 @@ Expected<Volume> volumeOf(const std::string& path) {
     // later lines win on ties (a mount stacked over an earlier one hides it).
     size_t bestLength = 0;
     bool found = false;
-    auto table = readMountTable();
-    for (const MountEntry& mount : table ? *table : std::vector<MountEntry>{}) {
+    const auto table = readMountTable();
+    const std::vector<MountEntry> noMounts;
+    for (const MountEntry& mount : table ? *table : noMounts) {
         if (mount.device != st.st_dev || !isSameOrInside(real, mount.mountPoint)) continue;
         if (!found || mount.mountPoint.size() >= bestLength) {
             found = true;

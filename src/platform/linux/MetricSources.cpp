@@ -112,7 +112,6 @@ std::optional<int> attributeIndex(const std::string& name, std::string_view pref
     return std::stoi(digits);
 }
 
-
 bool isCardName(const std::string& name) {
     return name.size() > 4 && name.compare(0, 4, "card") == 0 &&
            std::all_of(name.begin() + 4, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
