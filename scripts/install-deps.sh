@@ -8,9 +8,17 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   clang-14 libclang-rt-14-dev
   nlohmann-json3-dev libplist-dev libssl-dev libcurl4-openssl-dev libexpat1-dev
-  libicu-dev libfmt-dev libvips-dev
+  libicu-dev libfmt-dev libvips-dev libvips-tools
+  # the front end's argument parser, Wi-Fi details through nl80211, batched status calls for tree walks
+  libcli11-dev libnl-genl-3-dev liburing-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   hyperfine iproute2 policykit-1 procps
+  # desktop Trash tools that must see and restore what we trash (tests): trash-cli, gio
+  trash-cli libglib2.0-bin
+  # peers the benchmarks compare against
+  rmlint jdupes gdu findimagedupes
+  # photographs the similar-image tests derive their labelled set from
+  gnome-backgrounds
   # python3: its plistlib writes the XML and binary property lists that the tests read back as
   # files made by another tool, and the start-up benchmark reads hyperfine's JSON with it.
   python3
