@@ -80,4 +80,18 @@ bool isSameOrInside(std::string_view path, std::string_view folder) {
     return path.size() == folder.size() || path[folder.size()] == '/';
 }
 
+std::string pathExtension(std::string_view name) {
+    const std::string last = lastComponent(name);
+    const auto dot = last.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return last.substr(dot + 1);
+}
+
+std::string deletingPathExtension(std::string_view name) {
+    std::string last = lastComponent(name);
+    const auto dot = last.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return last;
+    return last.substr(0, dot);
+}
+
 }  // namespace vantrel::PathText

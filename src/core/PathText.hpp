@@ -21,4 +21,10 @@ std::string parent(std::string_view path);
 // True when `path` equals `folder` or lies below it (component-wise, case-sensitive).
 bool isSameOrInside(std::string_view path, std::string_view folder);
 
+// The extension of a file name: the text after its last ".", or "" when there is none or the name
+// only starts with a dot (".app" has none). Works on the last component of a path.
+std::string pathExtension(std::string_view name);
+// The last component without "." and its extension ("Foo.app" → "Foo").
+std::string deletingPathExtension(std::string_view name);
+
 }  // namespace vantrel::PathText

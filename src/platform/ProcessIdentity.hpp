@@ -14,5 +14,7 @@ std::optional<std::string> firstArgument();
 // The bundle identifier of the process's main bundle. Programs on Linux are not bundles, so there
 // is none.
 std::optional<std::string> mainBundleIdentifier();
+// The full path of the running program file, absent when the system does not say.
+std::optional<std::string> executablePath();
 
 }  // namespace vantrel::ProcessIdentity

@@ -17,4 +17,11 @@ std::optional<std::string> firstArgument() {
 
 std::optional<std::string> mainBundleIdentifier() { return std::nullopt; }
 
+std::optional<std::string> executablePath() {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return std::nullopt;
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
 }  // namespace vantrel::ProcessIdentity
