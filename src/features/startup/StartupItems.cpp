@@ -1,0 +1,169 @@
+#include "features/startup/StartupItems.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/PathProtection.hpp"
+#include "core/PathText.hpp"
+#include "core/ScanCoverage.hpp"
+#include "platform/AtomicFile.hpp"
+#include "platform/FileSystem.hpp"
+#include "platform/PropertyList.hpp"
+#include "platform/TextCollation.hpp"
+#include "platform/Trash.hpp"
+
+namespace vantrel {
+namespace {
+
+bool isPermissionRefusal(const Error& error) {
+    const int number = error.posixNumber();
+    return number == EACCES || number == EPERM;
+}
+
+}  // namespace
+
+const char* StartupItems::text(Scope scope) {
+    switch (scope) {
+    case Scope::user: return "For You";
+    case Scope::systemAgent: return "All Users";
+    case Scope::systemDaemon: return "System";
+    }
+    return "";
+}
+
+std::optional<std::string> StartupItems::Item::owningAppName() const {
+    if (!program) return std::nullopt;
+    const auto found = program->find(".app/");
+    if (found == std::string::npos) return std::nullopt;
+    const std::string name = PathText::lastComponent(program->substr(0, found));
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
+StartupItems::StartupItems()
+    : StartupItems(PathProtection::shared(), ProcessRunner::blockingRunner(), Trash::currentUserID()) {}
+
+StartupItems::StartupItems(const PathProtection& protection, ProcessRunner::Runner runner, uint32_t userID)
+    : protection_(&protection), runner_(std::move(runner)), userID_(userID) {}
+
+std::vector<StartupItems::Item> StartupItems::scan(const std::string& home, const std::string& library,
+                                                   ScanCoverageRecorder* coverage) const {
+    const std::pair<std::string, Scope> folders[] = {
+        {PathText::join(home, "Library/LaunchAgents"), Scope::user},
+        {PathText::join(library, "LaunchAgents"), Scope::systemAgent},
+        {PathText::join(library, "LaunchDaemons"), Scope::systemDaemon},
+    };
+    const std::string helperTools = PathText::join(library, "PrivilegedHelperTools");
+    std::vector<Item> items;
+    for (const auto& [folder, scope] : folders) {
+        auto entries = FileSystem::listDirectory(folder);
+        if (!entries) {
+            if (coverage) coverage->failed(folder, entries.error());
+            continue;
+        }
+        if (coverage) coverage->checked(folder);
+        for (const auto& entry : *entries) {
+            if (entry.name.starts_with(".")) continue;
+            if (PathText::pathExtension(entry.name) != "plist") continue;
+            items.push_back(item(PathText::join(folder, entry.name), scope, helperTools, coverage));
+        }
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return TextCollation::lessIgnoringCase(a.label, b.label); });
+    return items;
+}
+
+StartupItems::Item StartupItems::item(const std::string& url, Scope scope, const std::string& helperTools,
+                                      ScanCoverageRecorder* coverage) const {
+    Item item;
+    item.url = url;
+    item.scope = scope;
+
+    plist::Dictionary dictionary;
+    bool refusedPermission = false;
+    auto bytes = readWholeFile(url, maximumFileBytes);
+    Expected<plist::Value> parsed = bytes ? plist::read(std::string_view(*bytes)) : Expected<plist::Value>(bytes.error());
+    if (parsed) {
+        if (auto* dict = parsed->asDictionary()) {
+            dictionary = std::move(*dict);
+        } else if (coverage) {
+            coverage->record(url, ScanCoverage::Kind::unavailable, notADictionaryDetail);
+        }
+    } else {
+        refusedPermission = !bytes && isPermissionRefusal(bytes.error());
+        // A file the user may not read is listed, not reported: that is how computer-wide items look.
+        if (coverage && !refusedPermission) coverage->failed(url, parsed.error());
+    }
+    item.contentsUnreadable = dictionary.empty() && refusedPermission;
+
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        auto found = dictionary.find(key);
+        if (found == dictionary.end()) return std::nullopt;
+        if (auto* s = found->second.asString()) return *s;
+        return std::nullopt;
+    };
+    item.label = text("Label").value_or(PathText::deletingPathExtension(url));
+    item.program = text("Program");
+    if (!item.program) {
+        auto found = dictionary.find("ProgramArguments");
+        if (found != dictionary.end())
+            if (auto list = found->second.asStringList(); list && !list->empty()) item.program = list->front();
+    }
+
+    if (item.program && item.program->starts_with("/") && !item.program->starts_with("/Volumes/")) {
+        // Only a program that is really not there counts as missing, not one behind a folder the
+        // user may not search.
+        auto target = FileSystem::statusFollowingLinks(*item.program);
+        item.programMissing = !target && (target.error().posixNumber() == ENOENT || target.error().posixNumber() == ENOTDIR);
+    }
+
+    if (scope != Scope::user && item.program && item.program->starts_with("/")) {
+        const std::string folder = PathProtection::normalise(PathText::standardize(PathText::parent(*item.program)));
+        const std::string tools = PathProtection::normalise(PathText::standardize(helperTools));
+        if (folder == tools) {
+            auto target = FileSystem::statusFollowingLinks(*item.program);
+            auto own = FileSystem::status(*item.program);
+            const bool isLink = own && own->isSymbolicLink();
+            // Kept in standard form, so that two items naming one tool differently plan it once.
+            if (target && target->isRegularFile() && !isLink) item.helperTool = PathText::standardize(*item.program);
+        }
+    }
+
+    if (auto found = dictionary.find("RunAtLoad"); found != dictionary.end())
+        if (auto* flag = found->second.asBool()) item.runsAtLoad = *flag;
+
+    item.isProtected = item.label.starts_with("com.apple.") || PathText::lastComponent(url).starts_with("com.apple.") ||
+                       protection_->isEndpointSecurityBundle(item.label) || protection_->shouldProtect(url);
+    return item;
+}
+
+SafeFileDeleter::Plan StartupItems::removalPlan(const std::vector<Item>& items, bool helperEnabled,
+                                                const SafeFileDeleter& deleter) const {
+    std::vector<std::string> locations;
+    std::vector<const Item*> kept;
+    for (const auto& item : items) {
+        if (!item.canRemove(helperEnabled)) continue;
+        kept.push_back(&item);
+        locations.push_back(item.url);
+    }
+    for (const Item* item : kept) {
+        if (item->helperTool && std::find(locations.begin(), locations.end(), *item->helperTool) == locations.end())
+            locations.push_back(*item->helperTool);
+    }
+    return deleter.preview(locations, SafeFileDeleter::Category::leftover, nullptr);
+}
+
+std::future<void> StartupItems::stop(const Item& item) const {
+    if (item.scope != Scope::user || item.isProtected) {
+        std::promise<void> done;
+        done.set_value();
+        return done.get_future();
+    }
+    // The outcome is ignored: a failed or timed-out unload leaves the agent as it was. Where there is
+    // no launchctl (Linux) the runner reports a launch failure and nothing changes.
+    return std::async(std::launch::async, [runner = runner_, uid = userID_, path = item.url] {
+        (void)runner("/bin/launchctl", {"bootout", "gui/" + std::to_string(uid), path}, 20);
+    });
+}
+
+}  // namespace vantrel
