@@ -26,6 +26,25 @@ std::optional<plist::Dictionary> read(const std::string& bundlePath) {
     return std::nullopt;
 }
 
+std::optional<std::string> folderInside(const std::string& bundlePath, const std::string& relative) {
+    std::string path = bundlePath;
+    auto status = FileSystem::status(path);
+    if (!status || !status->isDirectory()) return std::nullopt;
+    size_t start = 0;
+    while (start < relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        const std::string component = relative.substr(start, end - start);
+        start = end + 1;
+        if (component.empty() || component == ".") continue;
+        if (component == "..") return std::nullopt;
+        path = PathText::join(path, component);
+        status = FileSystem::status(path);
+        if (!status || !status->isDirectory()) return std::nullopt;
+    }
+    return path;
+}
+
 std::optional<std::string> text(const plist::Dictionary& info, const std::string& key) {
     auto found = info.find(key);
     if (found == info.end()) return std::nullopt;

@@ -21,6 +21,9 @@ std::optional<plist::Dictionary> read(const std::string& bundlePath);
 std::optional<std::string> identifier(const std::string& bundlePath);
 // The same, from a dictionary already read.
 std::optional<std::string> identifier(const plist::Dictionary& info);
+// `relative` (a path inside the bundle such as "Contents/PlugIns") when every component of it is a
+// real folder, not a link that could lead out of the bundle; nothing otherwise.
+std::optional<std::string> folderInside(const std::string& bundlePath, const std::string& relative);
 // A text value of the dictionary, or nothing when the key is missing or holds something else.
 std::optional<std::string> text(const plist::Dictionary& info, const std::string& key);
 
