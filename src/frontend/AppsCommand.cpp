@@ -1,0 +1,74 @@
+// `vantrel apps [--json]`: the installed applications (/Applications and ~/Applications, one folder
+// deep) with version, size, and what the uninstaller needs to know. Read-only.
+//
+// JSON (one document):
+//   {"generatedAt": ISO date, "totalBytes": n,
+//    "apps": [{"id", "url", "name", "bundleID"?, "version"?, "sizeBytes", "lastModified"?, "lastUsed"?,
+//              "requiresAdministrator", "isAppStore", "isProtected", "protectionReason"?, "isRunning",
+//              "otherCopies": [path]}]}
+#include <CLI/CLI.hpp>
+
+#include "core/ByteSizeFormatter.hpp"
+#include "features/uninstall/AppInventory.hpp"
+#include "frontend/Frontend.hpp"
+
+namespace vantrel::frontend {
+
+namespace {
+
+int runApps(Run& run) {
+    const auto& inventory = AppInventory::shared();
+    std::vector<AppInventory::AppInfo> apps;
+    {
+        ProgressBar bar(run.context, "Measuring applications");
+        apps = inventory.scan(run.deleter(), nullptr, [&] { return !run.stop.stop_requested(); });
+    }
+    const auto bundles = inventory.appBundleURLs(nullptr);
+    auto& output = run.output;
+    int64_t total = 0;
+    for (const auto& app : apps) total += app.sizeBytes;
+
+    if (output.json()) {
+        auto list = nlohmann::json::array();
+        for (const auto& app : apps) {
+            nlohmann::json item = {{"id", app.id},
+                                   {"url", app.url},
+                                   {"name", app.name},
+                                   {"sizeBytes", app.sizeBytes},
+                                   {"requiresAdministrator", app.requiresAdministrator},
+                                   {"isAppStore", app.isAppStore},
+                                   {"isProtected", inventory.isProtected(app)},
+                                   {"isRunning", inventory.isRunning(app)},
+                                   {"otherCopies", inventory.otherCopies(app, bundles)}};
+            if (app.bundleID) item["bundleID"] = *app.bundleID;
+            if (app.version) item["version"] = *app.version;
+            if (app.lastModified) item["lastModified"] = isoDate(*app.lastModified);
+            if (app.lastUsed) item["lastUsed"] = isoDate(*app.lastUsed);
+            if (auto reason = inventory.protectionReason(app)) item["protectionReason"] = *reason;
+            list.push_back(std::move(item));
+        }
+        output.emit({{"generatedAt", isoDate(std::chrono::system_clock::now())}, {"totalBytes", total}, {"apps", list}});
+    } else {
+        output.line(output.bold(std::to_string(apps.size()) + " applications, " + ByteSizeFormatter::format(total)));
+        for (const auto& app : apps) {
+            std::string line = "  " + ByteSizeFormatter::format(app.sizeBytes) + "\t" + app.name;
+            if (app.version) line += " " + *app.version;
+            if (app.bundleID) line += "  " + output.dim(*app.bundleID);
+            if (auto reason = inventory.protectionReason(app)) line += "  [" + *reason + "]";
+            if (app.requiresAdministrator) line += "  [needs an administrator]";
+            if (app.isAppStore) line += "  [App Store]";
+            if (!inventory.otherCopies(app, bundles).empty()) line += "  [other copies installed]";
+            output.line(line);
+            output.line("    " + output.dim(app.url));
+        }
+    }
+    return run.stop.stop_requested() ? ExitStatus::interrupted : ExitStatus::done;
+}
+
+}  // namespace
+
+void addAppsCommand(Registry& registry) {
+    registry.add("apps", "List the installed applications with their sizes", [](Run& run) { return runApps(run); });
+}
+
+}  // namespace vantrel::frontend

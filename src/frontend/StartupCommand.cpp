@@ -1,0 +1,131 @@
+// `vantrel startup [--json]`: the launch agents and daemons that start programs in the background.
+// `vantrel startup stop LABEL` unloads one of the user's own agents from this login session;
+// `vantrel startup --remove LABEL... --apply` moves the chosen items to the Trash (computer-wide
+// items through the privileged helper).
+//
+// JSON (one document):
+//   {"generatedAt": ISO date,
+//    "items": [{"id", "url", "label", "program"?, "scope": "For You"|"All Users"|"System",
+//               "programMissing", "runsAtLoad", "isProtected", "helperTool"?, "contentsUnreadable",
+//               "owningAppName"?, "isRemovable", "needsAdministrator"}],
+//    "execution": {…ApplyOutcome…}   (only with --remove and --apply or --dry-run)}
+#include <CLI/CLI.hpp>
+
+#include "core/ManagedPolicy.hpp"
+#include "features/helper/PrivilegedHelperClient.hpp"
+#include "features/startup/StartupItems.hpp"
+#include "frontend/Frontend.hpp"
+#include "platform/Paths.hpp"
+
+namespace vantrel::frontend {
+
+namespace {
+
+struct StartupOptions {
+    CLI::App* stopCommand = nullptr;
+    std::string stopLabel;
+    std::vector<std::string> remove;
+    ApplyOptions apply;
+};
+
+nlohmann::json itemJSON(const StartupItems::Item& item) {
+    nlohmann::json out = {{"id", item.id()},
+                          {"url", item.url},
+                          {"label", item.label},
+                          {"scope", StartupItems::text(item.scope)},
+                          {"programMissing", item.programMissing},
+                          {"runsAtLoad", item.runsAtLoad},
+                          {"isProtected", item.isProtected},
+                          {"contentsUnreadable", item.contentsUnreadable},
+                          {"isRemovable", item.isRemovable()},
+                          {"needsAdministrator", item.needsAdministrator()}};
+    if (item.program) out["program"] = *item.program;
+    if (item.helperTool) out["helperTool"] = *item.helperTool;
+    if (auto app = item.owningAppName()) out["owningAppName"] = *app;
+    return out;
+}
+
+std::vector<StartupItems::Item> itemsLabelled(Run& run, const std::vector<StartupItems::Item>& items,
+                                              const std::vector<std::string>& labels) {
+    std::vector<StartupItems::Item> chosen;
+    for (const auto& label : labels) {
+        bool found = false;
+        for (const auto& item : items) {
+            if (item.label == label || item.url == label) {
+                chosen.push_back(item);
+                found = true;
+            }
+        }
+        if (!found) run.output.fail("No startup item is labelled \"" + label + "\".", ExitStatus::failed);
+    }
+    return chosen;
+}
+
+int runStartup(Run& run, const StartupOptions& options) {
+    requireFeature(run, "startup", "Startup items are managed by your organisation.");
+    const StartupItems startup;
+    const auto items = startup.scan(Paths::home(), "/Library", nullptr);
+    auto& output = run.output;
+
+    if (options.stopCommand && options.stopCommand->parsed()) {
+        const auto chosen = itemsLabelled(run, items, {options.stopLabel});
+        for (const auto& item : chosen) {
+            if (item.scope != StartupItems::Scope::user)
+                output.fail(item.label + " starts for all users; only your own agents can be stopped.", ExitStatus::failed);
+            if (item.isProtected) output.fail(item.label + " is protected and is left running.", ExitStatus::failed);
+            startup.stop(item).get();
+            if (output.json()) output.emit({{"stopped", item.label}, {"url", item.url}});
+            else output.line("Asked the system to stop " + item.label + ".");
+        }
+        return ExitStatus::done;
+    }
+
+    nlohmann::json document;
+    if (output.json()) {
+        auto list = nlohmann::json::array();
+        for (const auto& item : items) list.push_back(itemJSON(item));
+        document = {{"generatedAt", isoDate(std::chrono::system_clock::now())}, {"items", list}};
+    } else {
+        output.line(output.bold(std::to_string(items.size()) + " startup items"));
+        for (const auto& item : items) {
+            std::string line = "  " + std::string(StartupItems::text(item.scope)) + "\t" + item.label;
+            if (item.program) line += "  " + output.dim(*item.program);
+            if (item.programMissing) line += "  [program missing]";
+            if (item.isProtected) line += "  [protected]";
+            if (item.contentsUnreadable) line += "  [unreadable]";
+            output.line(line);
+        }
+    }
+
+    if (options.remove.empty()) {
+        if (output.json()) output.emit(document);
+        return ExitStatus::done;
+    }
+    const auto chosen = itemsLabelled(run, items, options.remove);
+    const bool helperEnabled = !ManagedPolicy::shared().disablePrivilegedTools() && run.helper().isEnabled();
+    const auto plan = startup.removalPlan(chosen, helperEnabled, run.deleter());
+    const auto outcome = applyPlan(run, plan, "startup", options.apply);
+    if (output.json()) {
+        if (outcome) document["execution"] = outcome->json();
+        output.emit(document);
+    }
+    if (!outcome) {
+        if (!plan.items.empty()) output.note("Nothing was changed. Run again with --apply to move these items to the Trash.");
+        return ExitStatus::done;
+    }
+    return outcome->status;
+}
+
+}  // namespace
+
+void addStartupCommand(Registry& registry) {
+    auto options = std::make_shared<StartupOptions>();
+    auto& command = registry.add("startup", "List the programs that start in the background; stop or remove them",
+                                 [options](Run& run) { return runStartup(run, *options); });
+    command.add_option("--remove", options->remove, "Remove the item with this label (may be repeated); needs --apply");
+    addApplyOptions(command, options->apply);
+    options->stopCommand = command.add_subcommand("stop", "Unload one of your own launch agents from this session");
+    options->stopCommand->add_option("label", options->stopLabel, "The agent's label")->required();
+}
+
+}  // namespace vantrel::frontend

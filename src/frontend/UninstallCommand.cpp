@@ -1,0 +1,160 @@
+// `vantrel uninstall APP [--apply [--yes]] [--dry-run] [--json]`: an application (its bundle path,
+// name or bundle identifier) with the leftovers it keeps in the user's Library. Shows only; with
+// --apply it first stops what the application started (launch agents, login-item helpers, its login
+// item, its Launch Services registration) and then moves the bundle and the leftovers to the Trash.
+//
+// JSON (one document):
+//   {"app": {"id", "url", "name", "bundleID"?, "version"?, "sizeBytes"},
+//    "items": [{"id", "url", "sizeBytes", "category"}], "totalBytes": n,
+//    "teardown": {"launchAgentsUnloaded": [{"path", "unloaded"}], "systemLaunchAgentsSkipped": [path],
+//                 "loginItemHelpersBootedOut": [id], "loginItemsRemoved": [name],
+//                 "unregisteredLaunchServices", "skippedBecauseOtherCopyInstalled", "errors": [text]}
+//                                                     (only with --apply or --dry-run),
+//    "execution": {…ApplyOutcome…}                   (only with --apply or --dry-run)}
+#include <CLI/CLI.hpp>
+
+#include "core/ByteSizeFormatter.hpp"
+#include "core/PathText.hpp"
+#include "features/uninstall/AppInventory.hpp"
+#include "features/uninstall/AppTeardown.hpp"
+#include "features/uninstall/LeftoverFinder.hpp"
+#include "features/uninstall/LoginItemManaging.hpp"
+#include "frontend/Frontend.hpp"
+#include "platform/Paths.hpp"
+#include "platform/TextCase.hpp"
+
+namespace vantrel::frontend {
+
+namespace {
+
+struct UninstallOptions {
+    std::string app;
+    ApplyOptions apply;
+};
+
+nlohmann::json teardownJSON(const AppTeardown::TeardownResult& result) {
+    auto agents = nlohmann::json::array();
+    for (const auto& [path, unloaded] : result.launchAgentsUnloaded) agents.push_back({{"path", path}, {"unloaded", unloaded}});
+    return {{"launchAgentsUnloaded", agents},
+            {"systemLaunchAgentsSkipped", result.systemLaunchAgentsSkipped},
+            {"loginItemHelpersBootedOut", result.loginItemHelpersBootedOut},
+            {"loginItemsRemoved", result.loginItemsRemoved},
+            {"unregisteredLaunchServices", result.unregisteredLaunchServices},
+            {"skippedBecauseOtherCopyInstalled", result.skippedBecauseOtherCopyInstalled},
+            {"errors", result.errors}};
+}
+
+// The application the argument names: a bundle path first, then a name or identifier (case ignored).
+const AppInventory::AppInfo& chooseApp(Run& run, const std::vector<AppInventory::AppInfo>& apps, const std::string& wanted) {
+    const std::string path = PathText::standardize(PathText::absolute(PathText::expandTilde(wanted)));
+    for (const auto& app : apps)
+        if (PathText::standardize(app.url) == path) return app;
+    const std::string lower = TextCase::lowercased(wanted);
+    std::vector<const AppInventory::AppInfo*> matches;
+    for (const auto& app : apps) {
+        if (TextCase::lowercased(app.name) == lower || (app.bundleID && TextCase::lowercased(*app.bundleID) == lower))
+            matches.push_back(&app);
+    }
+    if (matches.empty()) run.output.fail("No installed application is called \"" + wanted + "\".", ExitStatus::failed);
+    if (matches.size() > 1) {
+        std::string list;
+        for (const auto* app : matches) list += "\n  " + app->url;
+        run.output.fail("\"" + wanted + "\" names several applications; give the path of one:" + list, ExitStatus::usage);
+    }
+    return *matches.front();
+}
+
+bool askToUninstall(Run& run, const AppInventory::AppInfo& app, const SafeFileDeleter::Plan& plan) {
+    auto& context = run.context;
+    if (!context.inputIsTerminal || !context.readAnswer)
+        run.output.fail("Nothing was changed: there is no terminal to ask for confirmation. Run again with --yes to "
+                        "uninstall " + app.name + ".",
+                        ExitStatus::usage);
+    context.err << "Uninstall " << app.name << " and move " << plan.items.size() << " items ("
+                << ByteSizeFormatter::format(plan.totalReclaimable) << ") to the Trash? [y/N] ";
+    context.err.flush();
+    auto answer = context.readAnswer(run.stop);
+    if (!answer) context.err << "\n";
+    if (run.stop.stop_requested()) run.output.fail("Interrupted: nothing was changed.", ExitStatus::interrupted);
+    std::string text = answer ? TextCase::lowercased(*answer) : "";
+    text.erase(0, text.find_first_not_of(" \t\r"));
+    text.erase(text.find_last_not_of(" \t\r") + 1);
+    if (text != "y" && text != "yes") run.output.fail("Nothing was changed.", ExitStatus::failed);
+    return true;
+}
+
+int runUninstall(Run& run, const UninstallOptions& options) {
+    requireFeature(run, "uninstall", "Uninstalling applications is disabled by your organisation.");
+    const auto& inventory = AppInventory::shared();
+    std::vector<AppInventory::AppInfo> apps;
+    {
+        ProgressBar bar(run.context, "Looking for applications");
+        apps = inventory.scan(run.deleter(), nullptr, [&] { return !run.stop.stop_requested(); });
+    }
+    if (run.stop.stop_requested()) run.output.fail("Interrupted: nothing was changed.", ExitStatus::interrupted);
+    const auto& app = chooseApp(run, apps, options.app);
+    if (auto reason = inventory.protectionReason(app))
+        run.output.fail(app.name + " cannot be uninstalled: " + *reason + ".", ExitStatus::failed);
+    if (inventory.isRunning(app)) run.output.fail("Quit " + app.name + " before uninstalling it.", ExitStatus::failed);
+
+    const std::string home = Paths::home();
+    const auto plans = LeftoverFinder::uninstallPlan(app, home, run.deleter(), inventory);
+    const auto plan = SafeFileDeleter::Plan::merged({plans.appPlan, plans.leftoverPlan});
+
+    auto& output = run.output;
+    nlohmann::json document;
+    if (output.json()) {
+        nlohmann::json info = {{"id", app.id}, {"url", app.url}, {"name", app.name}, {"sizeBytes", app.sizeBytes}};
+        if (app.bundleID) info["bundleID"] = *app.bundleID;
+        if (app.version) info["version"] = *app.version;
+        auto items = nlohmann::json::array();
+        for (const auto& item : plan.items)
+            items.push_back({{"id", item.id}, {"url", item.url}, {"sizeBytes", item.sizeBytes},
+                             {"category", SafeFileDeleter::toString(item.category)}});
+        document = {{"app", info}, {"items", items}, {"totalBytes", plan.totalReclaimable}};
+    } else {
+        output.line(output.bold(app.name + (app.version ? " " + *app.version : "")) + "  " +
+                    ByteSizeFormatter::format(plan.totalReclaimable) + " in " + std::to_string(plan.items.size()) + " items");
+        for (const auto& item : plan.items)
+            output.line("  " + ByteSizeFormatter::format(item.sizeBytes) + "\t" + item.url + "  " +
+                        output.dim(SafeFileDeleter::toString(item.category)));
+    }
+
+    if (!options.apply.apply && !options.apply.dryRun) {
+        if (output.json()) output.emit(document);
+        output.note("Nothing was changed. Run again with --apply to uninstall " + app.name + ".");
+        return ExitStatus::done;
+    }
+
+    ApplyOptions applyOptions = options.apply;
+    const bool dryRun = !options.apply.apply;
+    if (!dryRun && !options.apply.yes) {
+        askToUninstall(run, app, plan);
+        applyOptions.yes = true;  // asked once, for the teardown and the removal together
+    }
+    const AppTeardown teardown(home, run.deleter(), run.deleter().opLog(), std::make_shared<SystemEventsLoginItemService>(),
+                               [&](const AppInventory::AppInfo& a) { return inventory.otherCopies(a); });
+    const auto result = teardown.teardown(app, dryRun).get();
+    if (!output.json())
+        for (const auto& error : result.errors) output.note(error);
+
+    const auto outcome = applyPlan(run, plan, "uninstall", applyOptions);
+    if (output.json()) {
+        document["teardown"] = teardownJSON(result);
+        if (outcome) document["execution"] = outcome->json();
+        output.emit(document);
+    }
+    return outcome ? outcome->status : ExitStatus::done;
+}
+
+}  // namespace
+
+void addUninstallCommand(Registry& registry) {
+    auto options = std::make_shared<UninstallOptions>();
+    auto& command = registry.add("uninstall", "Show an application with its leftovers; --apply moves them to the Trash",
+                                 [options](Run& run) { return runUninstall(run, *options); });
+    command.add_option("app", options->app, "The application: its path, name or bundle identifier")->required();
+    addApplyOptions(command, options->apply);
+}
+
+}  // namespace vantrel::frontend
