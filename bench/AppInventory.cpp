@@ -1,0 +1,166 @@
+// The application inventory against `du -s -B1` over the same bundles, in one run. 200 generated
+// application bundles of 500 files each (Info.plist, an executable, resources in nested folders)
+// lie in one Applications folder. The inventory lists them, reads each Info.plist and measures
+// each bundle on all cores; du measures the same bundles on one. Both sides see a warm cache: the
+// bundles are walked once before timing starts. Goal: a ratio of at most 1.0.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "RatioReporter.hpp"
+#include "core/OperationLog.hpp"
+#include "core/PathProtection.hpp"
+#include "core/ProcessRunner.hpp"
+#include "core/SafeFileDeleter.hpp"
+#include "features/uninstall/AppInventory.hpp"
+#include "platform/Trash.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kBundles = 200;
+constexpr int kFilesPerBundle = 500;  // Info.plist and the executable included
+constexpr int kResourceFolders = 10;
+
+struct Fixture {
+    std::string root;  // holds Applications/ and home/
+    std::string applications;
+    int64_t expectedBytes = 0;
+    bool ok = false;
+};
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    return written;
+}
+
+bool writeBundles(const std::string& applications) {
+    const std::string payload(3000, 'r');
+    for (int b = 0; b < kBundles; ++b) {
+        const std::string name = "App" + std::to_string(b);
+        const std::string bundle = applications + "/" + name + ".app";
+        std::error_code error;
+        fs::create_directories(bundle + "/Contents/MacOS", error);
+        if (error) return false;
+        const std::string info = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                 "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\"><dict>"
+                                 "<key>CFBundleIdentifier</key><string>com.bench." + name + "</string>"
+                                 "<key>CFBundleName</key><string>" + name + "</string>"
+                                 "<key>CFBundleShortVersionString</key><string>1." + std::to_string(b) + "</string>"
+                                 "</dict></plist>\n";
+        if (!writeFile(bundle + "/Contents/Info.plist", info)) return false;
+        if (!writeFile(bundle + "/Contents/MacOS/" + name, std::string(20000, 'x'))) return false;
+        for (int folder = 0; folder < kResourceFolders; ++folder) {
+            const std::string dir = bundle + "/Contents/Resources/group" + std::to_string(folder);
+            fs::create_directories(dir, error);
+            if (error) return false;
+            for (int f = 0; f < (kFilesPerBundle - 2) / kResourceFolders + (folder < (kFilesPerBundle - 2) % kResourceFolders); ++f) {
+                const size_t bytes = 200 + static_cast<size_t>((b + f) % 11) * 250;
+                if (!writeFile(dir + "/resource" + std::to_string(f) + ".dat", payload.substr(0, bytes))) return false;
+            }
+        }
+    }
+    return true;
+}
+
+vantrel::OperationLog& quietLog() {
+    static vantrel::OperationLog* log = new vantrel::OperationLog(std::nullopt, false);
+    return *log;
+}
+
+bool fixtureMade = false;
+
+const Fixture& fixture() {
+    static const Fixture f = [] {
+        fixtureMade = true;
+        Fixture out;
+        out.root = (fs::temp_directory_path() / ("vantrel-bench-apps-" + std::to_string(::getpid()))).string();
+        out.applications = out.root + "/Applications";
+        fs::create_directories(out.applications);
+        fs::create_directories(out.root + "/home");
+        if (!writeBundles(out.applications)) {
+            std::fprintf(stderr, "could not generate the bundles in %s\n", out.applications.c_str());
+            return out;
+        }
+        ::sync();
+        const auto du = vantrel::ProcessRunner::runBlocking("/usr/bin/du", {"-s", "-B1", out.applications}, 600);
+        // du counts the Applications folder itself too; the inventory measures the bundles only.
+        struct stat folder {};
+        ::lstat(out.applications.c_str(), &folder);
+        out.expectedBytes = std::stoll(du.stdout.empty() ? "0" : du.stdout) - static_cast<int64_t>(folder.st_blocks) * 512;
+        out.ok = du.succeeded();
+        std::printf("%d bundles of %d files in %s; du: %lld bytes in the bundles\n", kBundles, kFilesPerBundle,
+                    out.applications.c_str(), static_cast<long long>(out.expectedBytes));
+        return out;
+    }();
+    return f;
+}
+
+void BM_AppInventoryScan(benchmark::State& state) {
+    const Fixture& f = fixture();
+    if (!f.ok) {
+        state.SkipWithError("the bundles could not be generated");
+        return;
+    }
+    const std::string home = f.root + "/home";
+    const vantrel::SafeFileDeleter deleter(vantrel::Trash(home, vantrel::Trash::currentUserID()),
+                                           vantrel::PathProtection(home, [] { return std::vector<std::string>{}; },
+                                                                   [] { return std::vector<std::string>{}; }),
+                                           quietLog());
+    vantrel::AppInventory::Sources sources;
+    sources.roots = {f.applications};
+    sources.currentUserID = vantrel::Trash::currentUserID();
+    const vantrel::AppInventory inventory(sources);
+    (void)inventory.scan(deleter);  // warm cache
+    for (auto _ : state) {
+        const auto apps = inventory.scan(deleter);
+        int64_t total = 0;
+        for (const auto& app : apps) total += app.sizeBytes;
+        if (apps.size() != static_cast<size_t>(kBundles) || !apps.front().bundleID) state.SkipWithError("wrong inventory");
+        if (total != f.expectedBytes) state.SkipWithError("sizes differ from du's");
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_AppInventoryScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
+
+void BM_DuSummarize(benchmark::State& state) {
+    const Fixture& f = fixture();
+    if (!f.ok) {
+        state.SkipWithError("the bundles could not be generated");
+        return;
+    }
+    std::vector<std::string> arguments = {"-s", "-B1"};
+    for (int b = 0; b < kBundles; ++b) arguments.push_back(f.applications + "/App" + std::to_string(b) + ".app");
+    for (auto _ : state) {
+        const auto out = vantrel::ProcessRunner::runBlocking("/usr/bin/du", arguments, 600);
+        if (!out.succeeded()) state.SkipWithError("du could not run");
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_DuSummarize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using vantrel::bench::RatioReporter;
+    const int status = vantrel::bench::runAndSummarise(argc, argv, [&](const RatioReporter& reporter) {
+        const auto ours = reporter.time("BM_AppInventoryScan");
+        const auto peer = reporter.time("BM_DuSummarize");
+        if (const auto ratio = RatioReporter::ratio(ours, peer))
+            std::printf("\nAppInventory::scan %.1f ms, du -s -B1 %.1f ms over the same %d bundles: ratio %.2f (goal: at most 1.0)\n",
+                        *ours, *peer, kBundles, *ratio);
+    });
+    std::error_code ignored;
+    if (fixtureMade) fs::remove_all(fixture().root, ignored);
+    return status;
+}
