@@ -2,6 +2,9 @@
 
 #include "core/ScanCoverage.hpp"
 
+#include <atomic>
+#include <mutex>
+
 namespace vantrel::FileSizing {
 
 Values values(const FileSystem::FileInfo& info) {
@@ -24,6 +27,12 @@ std::optional<int64_t> fileSize(const std::optional<Values>& values) {
     return 0;
 }
 
+namespace {
+// The one folder walk of file sizing. `entryCheck` is asked for every entry; false stops the walk.
+Expected<FileSystem::TreeTotal> measureFolder(const std::string& path, const FolderHooks& hooks,
+                                              const std::function<bool()>& entryCheck);
+}  // namespace
+
 int64_t allocatedSize(const std::string& path, ScanCoverageRecorder* coverage,
                       const std::function<bool()>& shouldContinue) {
     auto status = FileSystem::status(path);
@@ -34,42 +43,66 @@ int64_t allocatedSize(const std::string& path, ScanCoverageRecorder* coverage,
     if (status->isSymbolicLink()) return 0;
     if (!status->isDirectory()) return fileSize(values(*status)).value_or(0);
 
-    int64_t total = 0;
-    uint64_t counter = 0;
-    FileSystem::WalkOptions options;
+    std::atomic<uint64_t> counter{0};
+    std::mutex askLock;  // subtrees are measured on several threads; the caller's check need not be
+    FolderHooks hooks;
+    hooks.coverage = coverage;
+    const auto measured = measureFolder(path, hooks, [&] {
+        if ((counter.fetch_add(1, std::memory_order_relaxed) + 1) % cancellationInterval != 0 || !shouldContinue)
+            return true;
+        std::lock_guard guard(askLock);
+        return shouldContinue();
+    });
+    if (!measured) {
+        if (coverage)
+            coverage->record(path, ScanCoverage::Kind::unavailable, CoverageDetail::folderNotEnumerated);
+        return 0;
+    }
+    return measured->total;
+}
+
+int64_t allocatedSize(const std::string& path, ScanCoverageRecorder* coverage, std::stop_token stop) {
+    return allocatedSize(path, coverage, [&stop] { return !stop.stop_requested(); });
+}
+
+namespace {
+
+Expected<FileSystem::TreeTotal> measureFolder(const std::string& path, const FolderHooks& hooks,
+                                              const std::function<bool()>& entryCheck) {
+    FileSystem::TreeSumOptions options;
     // A link's own status is never needed: links are skipped whatever they are.
     options.statSymbolicLinks = false;
-    const auto visit = [&](const FileSystem::WalkEntry& entry) {
-        ++counter;
-        if (counter % cancellationInterval == 0 && shouldContinue && !shouldContinue())
-            return FileSystem::WalkAction::stop;
+    FileSystem::TreeSumCallbacks callbacks;
+    callbacks.visit = [&](const FileSystem::WalkEntry& entry, int64_t& amount) {
+        if (entryCheck && !entryCheck()) return FileSystem::WalkAction::stop;
         switch (entry.kind) {
         case FileSystem::EntryKind::symbolicLink:
             return FileSystem::WalkAction::proceed;  // its target is not visited
         case FileSystem::EntryKind::directory:
             // The folder itself adds nothing; another volume mounted here is not entered.
-            return entry.isMountPoint ? FileSystem::WalkAction::skipDescendants : FileSystem::WalkAction::proceed;
+            if (entry.isMountPoint) return FileSystem::WalkAction::skipDescendants;
+            if (hooks.shouldEnter && !hooks.shouldEnter(entry.path)) return FileSystem::WalkAction::skipDescendants;
+            return FileSystem::WalkAction::proceed;
         case FileSystem::EntryKind::regular:
-            if (entry.info) total += entry.info->allocatedBytes;
+            if (entry.info) amount = fileSize(values(*entry.info)).value_or(0);
             return FileSystem::WalkAction::proceed;
         default:
             return FileSystem::WalkAction::proceed;  // devices, pipes and sockets count nothing
         }
     };
-    const auto onError = [&](std::string_view entryPath, const Error& error) {
-        if (coverage) coverage->failed(entryPath, error);
+    callbacks.onError = [&](std::string_view entryPath, const Error& error) {
+        if (hooks.coverage) hooks.coverage->failed(entryPath, error);
         return true;  // the rest of the tree is still counted
     };
-    if (!FileSystem::walkTree(path, options, visit, onError)) {
-        if (coverage)
-            coverage->record(path, ScanCoverage::Kind::unavailable, CoverageDetail::folderNotEnumerated);
-        return 0;
-    }
-    return total;
+    callbacks.shouldContinue = hooks.shouldContinue;
+    callbacks.folderDone = hooks.folderDone;
+    return FileSystem::sumTree(path, options, callbacks);
 }
 
-int64_t allocatedSize(const std::string& path, ScanCoverageRecorder* coverage, std::stop_token stop) {
-    return allocatedSize(path, coverage, [&stop] { return !stop.stop_requested(); });
+}  // namespace
+
+Expected<FileSystem::TreeTotal> measureFolder(const std::string& path, const FolderHooks& hooks) {
+    return measureFolder(path, hooks, {});
 }
 
 }  // namespace vantrel::FileSizing

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "platform/FileSystem.hpp"
 
@@ -47,6 +48,24 @@ int64_t allocatedSize(const std::string& path, ScanCoverageRecorder* coverage = 
                       const std::function<bool()>& shouldContinue = {});
 // The same, stopping when `stop` is requested.
 int64_t allocatedSize(const std::string& path, ScanCoverageRecorder* coverage, std::stop_token stop);
+
+// What a folder measure may be told about and asked while it runs. Every hook may be called from
+// several threads at once.
+struct FolderHooks {
+    ScanCoverageRecorder* coverage = nullptr;  // entries and folders that cannot be read: `failed`
+    // Asked for each folder below the root before it is entered; false leaves it out (it adds
+    // nothing and the measure stays complete).
+    std::function<bool(std::string_view folder)> shouldEnter;
+    // Asked before each folder is listed; false stops the measure (what is left is incomplete).
+    std::function<bool()> shouldContinue;
+    // Each folder's own measure, the root's included, after those of all its subfolders.
+    std::function<void(const FileSystem::FolderTotal&)> folderDone;
+};
+
+// The allocated bytes of the folder tree at `path`, counted as allocatedSize counts them, with the
+// subtrees measured on every core. `complete` is false when anything below could not be read or the
+// measure was stopped. Fails only when `path` cannot be opened as a folder.
+Expected<FileSystem::TreeTotal> measureFolder(const std::string& path, const FolderHooks& hooks);
 
 }  // namespace FileSizing
 }  // namespace vantrel

@@ -96,6 +96,8 @@ struct Volume {
 };
 // The volume that holds the item at `path` (links in the path are resolved first).
 Expected<Volume> volumeOf(const std::string& path);
+// The volume's own name (its file-system label); absent when it has none or it cannot be learned.
+std::optional<std::string> volumeLabel(const Volume& volume);
 
 // One line of the kernel's mount table.
 struct MountEntry {
@@ -151,5 +153,50 @@ using WalkErrorHandler = std::function<bool(std::string_view path, const Error& 
 // `root` cannot be opened as a folder (a link to a folder is not followed).
 Expected<void> walkTree(const std::string& root, const WalkOptions& options, const WalkVisitor& visit,
                         const WalkErrorHandler& onError);
+
+// ---- Tree sums on every core --------------------------------------------------------------
+// The walk of walkTree (each folder listed once, one status query per entry, links never followed,
+// the same WalkEntry for every entry) spread over worker threads, for totals that add up folder by
+// folder, such as sizes. The entries of one folder are visited by one thread, in listing order;
+// different folders may be visited at the same time on different threads, in no fixed order. Small
+// trees are walked on the calling thread alone: helper threads start only once the walk has met
+// enough folders to be worth sharing.
+
+struct FolderTotal {
+    std::string_view path;  // valid only during the callback
+    int depth = 0;          // 0 for the root
+    int64_t total = 0;      // the sum of what `visit` gave for every entry below the folder
+    // Every entry below the folder was read and visited (no error, nothing cut short by a stop).
+    bool complete = true;
+};
+
+struct TreeSumCallbacks {
+    // Per entry: what it adds to its folder's total (`amount` starts at 0) and whether to enter it
+    // when it is a folder; `stop` ends the whole walk. Called on several threads at once.
+    std::function<WalkAction(const WalkEntry& entry, int64_t& amount)> visit;
+    // An entry that cannot be read makes its folder incomplete; a folder that cannot be opened or
+    // listed makes itself incomplete. Return false to stop the walk. Any thread, concurrently.
+    WalkErrorHandler onError;
+    // Once for every folder entered, the root included, after the calls for all its subfolders.
+    // Any thread, concurrently.
+    std::function<void(const FolderTotal&)> folderDone;
+    // Asked before each folder is listed; false stops the walk. Any thread, concurrently.
+    std::function<bool()> shouldContinue;
+};
+
+struct TreeSumOptions {
+    bool statSymbolicLinks = true;  // as in WalkOptions
+    bool skipHidden = false;        // as in WalkOptions
+    // Threads that walk at once, the calling one included; 0 means one per active processor core.
+    unsigned threads = 0;
+};
+
+// The root's total and completeness (also given to folderDone at depth 0). Fails only when `root`
+// cannot be opened as a folder (a link to a folder is not followed); nothing is visited then.
+struct TreeTotal {
+    int64_t total = 0;
+    bool complete = true;
+};
+Expected<TreeTotal> sumTree(const std::string& root, const TreeSumOptions& options, const TreeSumCallbacks& callbacks);
 
 }  // namespace vantrel::FileSystem

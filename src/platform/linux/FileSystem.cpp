@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -19,6 +21,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace vantrel::FileSystem {
 
@@ -387,6 +392,37 @@ Expected<Volume> volumeOf(const std::string& path) {
     return volume;
 }
 
+std::optional<std::string> volumeLabel(const Volume& volume) {
+    // udev keeps one link per labelled block device in /dev/disk/by-label, named after the label
+    // with unsafe characters written as \xNN.
+    if (volume.source.empty() || volume.source.front() != '/') return std::nullopt;
+    const std::string device = resolvingSymlinks(volume.source);
+    constexpr const char* labels = "/dev/disk/by-label";
+    auto entries = listDirectory(labels);
+    if (!entries) return std::nullopt;
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (const auto& entry : *entries) {
+        if (resolvingSymlinks(std::string(labels) + "/" + entry.name) != device) continue;
+        std::string label;
+        const std::string& n = entry.name;
+        for (size_t i = 0; i < n.size(); ++i) {
+            if (n[i] == '\\' && i + 3 < n.size() && n[i + 1] == 'x' && hex(n[i + 2]) >= 0 && hex(n[i + 3]) >= 0) {
+                label.push_back(static_cast<char>(hex(n[i + 2]) * 16 + hex(n[i + 3])));
+                i += 3;
+            } else {
+                label.push_back(n[i]);
+            }
+        }
+        if (!label.empty()) return label;
+    }
+    return std::nullopt;
+}
+
 // ---- Tree walk ----------------------------------------------------------------------------
 
 namespace {
@@ -559,6 +595,278 @@ Expected<void> walkTree(const std::string& root, const WalkOptions& options, con
                         const WalkErrorHandler& onError) {
     Walker walker(options, visit, onError);
     return walker.run(root);
+}
+
+// ---- Tree sums on every core --------------------------------------------------------------
+
+namespace {
+
+// Work is shared folder by folder: a worker takes a folder, lists it, queries the status of every
+// entry relative to the folder's descriptor, adds up what the entries give and queues the
+// subfolders to enter. A folder's total is handed up to its parent once its own entries and all
+// its subfolders are done, so totals arrive bottom-up without a second pass.
+class TreeSummer {
+public:
+    TreeSummer(const TreeSumOptions& options, const TreeSumCallbacks& callbacks)
+        : options_(options), callbacks_(callbacks) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        threads_ = options.threads != 0 ? options.threads : (cores == 0 ? 1 : cores);
+    }
+
+    Expected<TreeTotal> run(const std::string& root) {
+        Descriptor fd(openFolderAt(AT_FDCWD, root.empty() ? "" : root.c_str()));
+        if (!fd.valid()) return Error::fromReading(errno, root);
+        struct statx sx {};
+        if (statAt(fd.get(), "", AT_EMPTY_PATH, &sx) != 0) return Error::fromReading(errno, root);
+        Node rootNode;
+        rootNode.path = root;
+        // "/" is the one root whose children are joined without an extra separator.
+        while (rootNode.path.size() > 1 && rootNode.path.back() == '/') rootNode.path.pop_back();
+        rootNode.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        rootNode.inode = sx.stx_ino;
+        rootNode.opened = std::move(fd);
+        root_ = &rootNode;
+        {
+            std::lock_guard guard(lock_);
+            queue_.push_back(&rootNode);
+            outstanding_ = 1;
+        }
+        work();
+        for (auto& helper : helpers_) helper.join();
+        return TreeTotal{rootNode.total.load(), rootNode.complete.load()};
+    }
+
+private:
+    struct Node {
+        Node* parent = nullptr;
+        std::string path;
+        size_t nameOffset = 0;  // where the folder's own name starts in `path`
+        int depth = 0;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        // The parent's descriptor, kept until this folder is opened relative to it; without one the
+        // folder is opened by path and must still be the folder whose status the parent read.
+        std::shared_ptr<Descriptor> parentFd;
+        Descriptor opened;  // the root only: opened before the walk starts
+        std::atomic<int64_t> total{0};
+        std::atomic<bool> complete{true};
+        std::atomic<int> pending{1};  // its own listing plus each subfolder not yet done
+    };
+
+    // Descriptors kept open for subfolders still waiting in the queue. Past this many, new folders
+    // close theirs and their subfolders are opened by path (with the identity check).
+    static constexpr int sharedDescriptorBudget = 256;
+    // Helper threads start only when a walk is big enough to pay for them.
+    static constexpr uint64_t foldersBeforeHelpers = 32;
+
+    void work() {
+        std::vector<char> buffer(64 * 1024);
+        for (;;) {
+            Node* node = nullptr;
+            {
+                std::unique_lock guard(lock_);
+                wake_.wait(guard, [&] { return !queue_.empty() || outstanding_ == 0; });
+                if (queue_.empty()) return;
+                node = queue_.back();  // newest first: the walk stays deep and keeps few folders open
+                queue_.pop_back();
+            }
+            process(node, buffer);
+            {
+                std::lock_guard guard(lock_);
+                if (--outstanding_ == 0) wake_.notify_all();
+            }
+        }
+    }
+
+    bool keepGoing() const { return !stopped_.load(std::memory_order_relaxed); }
+
+    bool reportError(std::string_view path, const Error& error) {
+        if (callbacks_.onError && !callbacks_.onError(path, error)) stopped_.store(true);
+        return keepGoing();
+    }
+
+    Descriptor open(Node& node) {
+        if (node.opened.valid()) return std::move(node.opened);
+        if (node.parentFd) {
+            Descriptor fd(openFolderAt(node.parentFd->get(), node.path.c_str() + node.nameOffset));
+            node.parentFd.reset();
+            return fd;
+        }
+        Descriptor fd(openFolderAt(AT_FDCWD, node.path.c_str()));
+        if (!fd.valid()) return fd;
+        struct statx sx {};
+        if (statAt(fd.get(), "", AT_EMPTY_PATH, &sx) != 0 ||
+            makedev(sx.stx_dev_major, sx.stx_dev_minor) != node.device || sx.stx_ino != node.inode) {
+            // Something else now stands at that path (a folder renamed, a link swapped in).
+            errno = ENOENT;
+            return Descriptor();
+        }
+        return fd;
+    }
+
+    void process(Node* node, std::vector<char>& buffer) {
+        if (keepGoing() && callbacks_.shouldContinue && !callbacks_.shouldContinue()) stopped_.store(true);
+        if (!keepGoing()) {
+            node->parentFd.reset();
+            node->complete.store(false, std::memory_order_relaxed);
+            finish(node);
+            return;
+        }
+        Descriptor fd = open(*node);
+        if (!fd.valid()) {
+            const int failure = errno;
+            node->complete.store(false, std::memory_order_relaxed);
+            reportError(node->path, Error::fromReading(failure, node->path));
+            finish(node);
+            return;
+        }
+
+        std::string names;
+        std::vector<RawEntry> entries;
+        const int failure = readEntries(fd.get(), buffer, [&](std::string_view name, unsigned char type, uint64_t) {
+            if (options_.skipHidden && name.front() == '.') return;
+            entries.push_back(
+                RawEntry{static_cast<uint32_t>(names.size()), static_cast<uint32_t>(name.size()), type});
+            names.append(name);
+            names.push_back('\0');
+        });
+        bool complete = true;
+        if (failure != 0) {
+            complete = false;
+            if (!reportError(node->path, Error::fromReading(failure, node->path))) entries.clear();
+        }
+
+        std::string path = node->path;
+        const size_t base = path.size() == 1 && path[0] == '/' ? 1 : path.size() + 1;
+        int64_t sum = 0;
+        std::vector<Node*> subfolders;
+        struct statx sx {};
+        FileInfo info;
+        for (const RawEntry& raw : entries) {
+            const char* name = names.data() + raw.nameOffset;
+            path.resize(base - 1);
+            if (base != 1) path.push_back('/');
+            path.append(name, raw.nameLength);
+
+            WalkEntry entry;
+            entry.name = std::string_view(name, raw.nameLength);
+            entry.depth = node->depth + 1;
+            entry.kind = kindFromDirentType(raw.type);
+            int64_t amount = 0;
+            if (entry.kind == EntryKind::symbolicLink && !options_.statSymbolicLinks) {
+                entry.path = path;
+                const WalkAction action = callbacks_.visit(entry, amount);
+                sum += amount;
+                if (action == WalkAction::stop) {
+                    stopped_.store(true);
+                    complete = false;
+                    break;
+                }
+                continue;
+            }
+            if (statAt(fd.get(), name, AT_SYMLINK_NOFOLLOW, &sx) != 0) {
+                const int statFailure = errno;
+                complete = false;
+                if (!reportError(path, Error::fromReading(statFailure, path))) break;
+                continue;
+            }
+            info = toInfo(sx);
+            entry.kind = info.kind;
+            entry.info = &info;
+            entry.path = path;
+            if (info.isDirectory()) entry.isMountPoint = info.isMountRoot || info.device != node->device;
+            const WalkAction action = callbacks_.visit(entry, amount);
+            sum += amount;
+            if (action == WalkAction::stop) {
+                stopped_.store(true);
+                complete = false;
+                break;
+            }
+            if (!info.isDirectory() || action == WalkAction::skipDescendants) continue;
+            auto* child = new Node;
+            child->parent = node;
+            child->path = path;
+            child->nameOffset = base;
+            child->depth = node->depth + 1;
+            child->device = info.device;
+            child->inode = info.inode;
+            subfolders.push_back(child);
+        }
+
+        node->total.fetch_add(sum, std::memory_order_relaxed);
+        if (!complete) node->complete.store(false, std::memory_order_relaxed);
+        if (!subfolders.empty()) {
+            // Subfolders open relative to this folder while descriptors are to be had.
+            std::shared_ptr<Descriptor> shared;
+            if (sharedDescriptors_.fetch_add(1) < sharedDescriptorBudget) {
+                shared = std::shared_ptr<Descriptor>(new Descriptor(fd.release()), [this](Descriptor* d) {
+                    delete d;
+                    sharedDescriptors_.fetch_sub(1);
+                });
+            } else {
+                sharedDescriptors_.fetch_sub(1);
+            }
+            node->pending.fetch_add(static_cast<int>(subfolders.size()), std::memory_order_relaxed);
+            for (Node* child : subfolders) child->parentFd = shared;
+            enqueue(subfolders);
+        }
+        fd.reset();
+        finish(node);
+    }
+
+    void enqueue(const std::vector<Node*>& nodes) {
+        std::lock_guard guard(lock_);
+        // Reversed, so that the first listed subfolder is taken first.
+        queue_.insert(queue_.end(), nodes.rbegin(), nodes.rend());
+        outstanding_ += nodes.size();
+        foldersSeen_ += nodes.size();
+        if (foldersSeen_ >= foldersBeforeHelpers && queue_.size() >= 2 && helpers_.size() + 1 < threads_) {
+            try {
+                helpers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                threads_ = static_cast<unsigned>(helpers_.size() + 1);  // no more threads to be had
+            }
+        }
+        if (nodes.size() > 1) wake_.notify_all();
+        else wake_.notify_one();
+    }
+
+    // One unit of a folder's work is done; a folder whose units are all done reports its total
+    // and hands it to its parent, which may then be done in turn.
+    void finish(Node* node) {
+        while (node != nullptr && node->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            const int64_t total = node->total.load(std::memory_order_relaxed);
+            const bool complete = node->complete.load(std::memory_order_relaxed);
+            if (callbacks_.folderDone) callbacks_.folderDone(FolderTotal{node->path, node->depth, total, complete});
+            Node* parent = node->parent;
+            if (parent != nullptr) {
+                parent->total.fetch_add(total, std::memory_order_relaxed);
+                if (!complete) parent->complete.store(false, std::memory_order_relaxed);
+            }
+            if (node != root_) delete node;
+            node = parent;
+        }
+    }
+
+    const TreeSumOptions& options_;
+    const TreeSumCallbacks& callbacks_;
+    unsigned threads_ = 1;
+    Node* root_ = nullptr;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::vector<Node*> queue_;
+    size_t outstanding_ = 0;  // folders queued or being listed
+    uint64_t foldersSeen_ = 0;
+    std::vector<std::thread> helpers_;
+    std::atomic<bool> stopped_{false};
+    std::atomic<int> sharedDescriptors_{0};
+};
+
+}  // namespace
+
+Expected<TreeTotal> sumTree(const std::string& root, const TreeSumOptions& options, const TreeSumCallbacks& callbacks) {
+    TreeSummer summer(options, callbacks);
+    return summer.run(root);
 }
 
 }  // namespace vantrel::FileSystem

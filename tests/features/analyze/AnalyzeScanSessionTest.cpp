@@ -1,0 +1,368 @@
+#include "features/analyze/AnalyzeScanSession.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/AppDefaults.hpp"
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+using Entry = DiskScanner::Entry;
+using Date = AnalyzeScanSession::Date;
+
+Entry rowFor(const std::string& path, int64_t bytes) {
+    Entry e;
+    e.id = path;
+    e.url = path;
+    e.name = path.substr(path.rfind('/') + 1);
+    e.sizeBytes = bytes;
+    e.isDirectory = true;
+    e.isNavigable = true;
+    return e;
+}
+
+// Measures that answer at once, or wait at a gate the test opens, and count their calls.
+struct FakeDisk {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool gated = false;
+    int waiting = 0;
+    std::atomic<int> scans{0}, overviews{0};
+    std::vector<std::pair<std::string, bool>> scanned;  // folder and hidden setting
+    std::optional<DiskScanner::VolumeInfo> volume = DiskScanner::VolumeInfo{"Data", 1000, 400};
+
+    void waitAtGate(DiskScanner::Token* token, const std::string& progress) {
+        if (token) token->report(progress);
+        std::unique_lock guard(lock);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(guard, [&] { return !gated; });
+        --waiting;
+    }
+    void close() {
+        std::lock_guard guard(lock);
+        gated = true;
+    }
+    void open() {
+        std::lock_guard guard(lock);
+        gated = false;
+        changed.notify_all();
+    }
+    bool waitForWaiters(int count) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, 10s, [&] { return waiting >= count; });
+    }
+
+    AnalyzeScanSession::Scanner scanner() {
+        AnalyzeScanSession::Scanner s;
+        s.scan = [this](const std::string& folder, bool hidden, DiskScanner::Token* token, DiskScanner::SizeCache*,
+                        ScanCoverageRecorder* coverage) {
+            const int n = ++scans;
+            {
+                std::lock_guard guard(lock);
+                scanned.emplace_back(folder, hidden);
+            }
+            waitAtGate(token, folder + "/inside");
+            coverage->checked(folder);
+            return std::vector<Entry>{rowFor(folder + "/child" + (hidden ? "-all" : "") + std::to_string(n), 100 * n)};
+        };
+        s.volumeOverview = [this](DiskScanner::Token* token, DiskScanner::SizeCache*, ScanCoverageRecorder*) {
+            const int n = ++overviews;
+            waitAtGate(token, "/Users");
+            return std::vector<Entry>{rowFor("/Users", 10 * n)};
+        };
+        s.volumeInfo = [this] { return volume; };
+        return s;
+    }
+};
+
+struct SessionFixture {
+    MainQueue queue;
+    WorkCoordinator coordinator{queue};
+    DiskScanner::SizeCache cache;
+    std::shared_ptr<InMemoryPreferenceStore> preferences = std::make_shared<InMemoryPreferenceStore>();
+    FakeDisk disk;
+    Date now = Date(std::chrono::hours(24 * 20000) + 10h);  // ten in the morning, UTC
+
+    AnalyzeScanSession::Environment environment() {
+        AnalyzeScanSession::Environment e;
+        e.queue = &queue;
+        e.coordinator = &coordinator;
+        e.cache = &cache;
+        e.preferences = [this] { return preferences; };
+        e.scanner = disk.scanner();
+        e.now = [this] { return now; };
+        e.startOfDay = [](Date t) { return std::chrono::floor<std::chrono::days>(t); };
+        return e;
+    }
+    // Runs the queue until the coordinator is idle again (the measurement has reported back).
+    bool settle() {
+        return queue.runUntil([&] { return !coordinator.isBusy(); }, 10s) && (queue.drain(), true);
+    }
+};
+
+TEST(AnalyzeScanSession, StartsEmptyWithTheStoredHiddenSetting) {
+    struct Case {
+        std::optional<plist::Value> stored;
+        bool expected;
+    };
+    for (const Case& c : {Case{std::nullopt, true}, Case{plist::Value(false), false}, Case{plist::Value(true), true},
+                          Case{plist::Value(std::string("no")), true}}) {
+        SessionFixture f;
+        f.preferences->set(AnalyzeScanSession::showHiddenKey, c.stored);
+        AnalyzeScanSession session(f.environment());
+        EXPECT_EQ(session.showHidden().get(), c.expected);
+        EXPECT_TRUE(session.entries().get().empty());
+        EXPECT_FALSE(session.hasResults());
+        EXPECT_FALSE(session.canNavigateUp());
+        EXPECT_FALSE(session.isScanning().get());
+        EXPECT_FALSE(session.isOverview().get());
+        EXPECT_EQ(session.volumeName().get(), "Macintosh HD");
+        EXPECT_EQ(session.scanToken(), 0u);
+        EXPECT_EQ(session.activeWalk(), nullptr);
+    }
+}
+
+TEST(AnalyzeScanSession, AFolderScanRunsUnderTheCoordinatorAndIsShownAndCached) {
+    SessionFixture f;
+    AnalyzeScanSession session(f.environment());
+    f.disk.close();
+    session.scan("/Users/a", true);
+    ASSERT_TRUE(f.disk.waitForWaiters(1));
+    EXPECT_TRUE(session.isScanning().get());
+    ASSERT_TRUE(f.coordinator.activity.get());
+    EXPECT_EQ(f.coordinator.activity.get()->title, "Measuring storage");
+    EXPECT_EQ(f.coordinator.activity.get()->kind, WorkCoordinator::Kind::scan);
+    EXPECT_NE(session.activeWalk(), nullptr);
+    f.queue.drain();
+    EXPECT_EQ(session.progressPath().get(), "/Users/a/inside") << "progress arrives through the queue";
+
+    f.disk.open();
+    ASSERT_TRUE(f.settle());
+    EXPECT_FALSE(session.isScanning().get());
+    EXPECT_EQ(session.progressPath().get(), std::nullopt);
+    EXPECT_EQ(session.activeWalk(), nullptr);
+    ASSERT_EQ(session.entries().get().size(), 1u);
+    EXPECT_EQ(session.entries().get()[0].url, "/Users/a/child-all1");
+    EXPECT_EQ(session.currentDir().get(), "/Users/a");
+    EXPECT_EQ(session.lastScanAt().get(), f.now);
+    EXPECT_EQ(session.coverage().get().checkedPaths, std::vector<std::string>{"/Users/a"});
+    EXPECT_TRUE(session.canNavigateUp());
+    EXPECT_EQ(session.cachedEntries().count("/Users/a|hidden=true"), 1u);
+    EXPECT_EQ(session.cachedScanDates().at("/Users/a|hidden=true"), f.now);
+
+    // From the cache: no new measurement, no coordinator activity.
+    session.scan("/Users/b", true);
+    ASSERT_TRUE(f.settle());
+    session.scan("/Users/a", true);
+    EXPECT_FALSE(f.coordinator.isBusy());
+    EXPECT_EQ(f.disk.scans.load(), 2);
+    EXPECT_EQ(session.entries().get()[0].url, "/Users/a/child-all1");
+}
+
+TEST(AnalyzeScanSession, ALaterScanNeverShowsTheEarlierResult) {
+    SessionFixture f;
+    AnalyzeScanSession session(f.environment());
+    f.disk.close();
+    session.scan("/first", true);
+    ASSERT_TRUE(f.disk.waitForWaiters(1));
+    session.scan("/second", true);  // refused while the first runs
+    EXPECT_EQ(session.currentDir().get(), "/first");
+    EXPECT_EQ(f.disk.scans.load(), 1);
+
+    // Cancelled from the coordinator: the first walk's late result is neither shown nor kept.
+    const uint64_t before = session.scanToken();
+    f.coordinator.cancel();
+    EXPECT_FALSE(session.isScanning().get());
+    EXPECT_GT(session.scanToken(), before);
+    f.disk.open();
+    ASSERT_TRUE(f.settle());
+    EXPECT_TRUE(session.entries().get().empty());
+    EXPECT_TRUE(session.cachedEntries().empty());
+
+    session.scan("/second", true);
+    ASSERT_TRUE(f.settle());
+    ASSERT_EQ(session.entries().get().size(), 1u);
+    EXPECT_EQ(session.entries().get()[0].url, "/second/child-all2");
+    session.cancelScan();  // nothing running: nothing changes
+    EXPECT_EQ(session.entries().get()[0].url, "/second/child-all2");
+}
+
+TEST(AnalyzeScanSession, ARescanDropsTheListingsThatContainTheFolder) {
+    SessionFixture f;
+    AnalyzeScanSession session(f.environment());
+    for (const char* folder : {"/Users/a", "/Users/a/Documents", "/Users/a/Documents/x", "/Users/a/Documents2"}) {
+        session.scan(folder, true);
+        ASSERT_TRUE(f.settle());
+    }
+    session.setShowHidden(false);  // lists /Users/a/Documents2 without hidden items too
+    ASSERT_TRUE(f.settle());
+    session.scanVolumeOverview(true);
+    ASSERT_TRUE(f.settle());
+    f.cache.record("/Users/a", 9'000'000);
+    f.cache.record("/Users/a/Documents2", 9'000'000);
+    session.setShowHidden(true);  // in the overview: nothing listed again
+    ASSERT_FALSE(f.coordinator.isBusy());
+    session.scan("/Users/a/Documents", true);  // from the cache
+    ASSERT_FALSE(f.coordinator.isBusy());
+
+    session.rescanCurrent();
+    ASSERT_TRUE(f.settle());
+    std::vector<std::string> keys;
+    for (const auto& [key, _] : session.cachedEntries()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"/Users/a/Documents2|hidden=false", "/Users/a/Documents2|hidden=true",
+                                              "/Users/a/Documents|hidden=true"}));
+    EXPECT_EQ(f.cache.size("/Users/a"), std::nullopt);
+    EXPECT_EQ(f.cache.size("/Users/a/Documents2"), 9'000'000);
+    EXPECT_EQ(f.disk.scanned.back(), std::make_pair(std::string("/Users/a/Documents"), true));
+}
+
+TEST(AnalyzeScanSession, NavigatingUpListsTheParentOrShowsTheOverview) {
+    struct Case {
+        const char* from;
+        std::optional<std::string> shown;  // none: the overview
+    };
+    for (const Case& c : {Case{"/Applications", std::nullopt}, Case{"/Users/a", "/Users"}, Case{"/", std::nullopt}}) {
+        SessionFixture f;
+        AnalyzeScanSession session(f.environment());
+        session.scan(c.from, true);
+        ASSERT_TRUE(f.settle());
+        session.navigateUp();
+        ASSERT_TRUE(f.settle());
+        EXPECT_EQ(session.currentDir().get(), c.shown) << c.from;
+        EXPECT_EQ(session.isOverview().get(), !c.shown.has_value()) << c.from;
+        EXPECT_FALSE(session.isScanning().get());
+        if (!c.shown) {
+            EXPECT_EQ(session.volumeName().get(), "Data");
+            EXPECT_FALSE(session.canNavigateUp());
+        }
+    }
+    SessionFixture f;
+    AnalyzeScanSession session(f.environment());
+    session.navigateUp();  // nothing shown yet
+    EXPECT_FALSE(f.coordinator.isBusy());
+    EXPECT_FALSE(session.isOverview().get());
+}
+
+TEST(AnalyzeScanSession, TheHiddenSettingIsStoredAndListsTheFolderAgain) {
+    SessionFixture f;
+    AnalyzeScanSession session(f.environment());
+    session.scan("/p", true);
+    ASSERT_TRUE(f.settle());
+    session.setShowHidden(false);
+    EXPECT_EQ(f.preferences->boolean(AnalyzeScanSession::showHiddenKey), false);
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(f.disk.scanned.back(), std::make_pair(std::string("/p"), false));
+    EXPECT_EQ(session.entries().get()[0].url, "/p/child2");
+    session.setShowHidden(true);  // the other setting's listing is cached
+    EXPECT_FALSE(f.coordinator.isBusy());
+    EXPECT_EQ(session.entries().get()[0].url, "/p/child-all1");
+    EXPECT_EQ(f.disk.scans.load(), 2);
+}
+
+TEST(AnalyzeScanSession, AFreshOverviewForgetsEverySizeButKeepsCoverage) {
+    SessionFixture f;
+    AnalyzeScanSession session(f.environment());
+    session.scan("/p", true);
+    ASSERT_TRUE(f.settle());
+    f.cache.record("/p", 9'000'000);
+    session.scanVolumeOverview(false);
+    EXPECT_EQ(f.cache.size("/p"), std::nullopt);
+    EXPECT_TRUE(session.cachedEntries().empty());
+    EXPECT_EQ(session.cachedCoverage().count("/p|hidden=true"), 1u);
+    ASSERT_TRUE(f.settle());
+    EXPECT_TRUE(session.isOverview().get());
+    EXPECT_EQ(session.currentDir().get(), std::nullopt);
+    EXPECT_EQ(session.volumeName().get(), "Data");
+    EXPECT_EQ(session.entries().get()[0].url, "/Users");
+    EXPECT_EQ(session.cachedEntries().count("__overview__"), 1u);
+
+    session.markStale();
+    EXPECT_TRUE(session.cachedEntries().empty());
+    EXPECT_TRUE(session.cachedCoverage().empty());
+    EXPECT_TRUE(session.cachedScanDates().empty());
+    EXPECT_FALSE(session.adoptCacheIfAvailable());
+}
+
+TEST(AnalyzeScanSession, APreparedOverviewIsAdoptedWithoutMeasuring) {
+    SessionFixture f;
+    f.disk.volume = std::nullopt;
+    AnalyzeScanSession session(f.environment());
+    session.preloadOverview();
+    ASSERT_TRUE(f.coordinator.activity.get());
+    EXPECT_EQ(f.coordinator.activity.get()->title, "Preparing storage overview");
+    ASSERT_TRUE(f.settle());
+    EXPECT_TRUE(session.entries().get().empty()) << "preparing shows nothing";
+    EXPECT_FALSE(session.isOverview().get());
+    EXPECT_EQ(session.scanToken(), 0u);
+
+    session.scan("/p", true);
+    ASSERT_TRUE(f.settle());
+    const uint64_t generation = session.scanToken();
+    EXPECT_TRUE(session.adoptCacheIfAvailable());
+    EXPECT_TRUE(session.isOverview().get());
+    EXPECT_EQ(session.currentDir().get(), std::nullopt);
+    EXPECT_EQ(session.entries().get()[0].url, "/Users");
+    EXPECT_EQ(session.lastScanAt().get(), f.now);
+    EXPECT_EQ(session.volumeName().get(), "Macintosh HD") << "no volume information: the name stays";
+    EXPECT_EQ(session.scanToken(), generation);
+    EXPECT_EQ(f.disk.overviews.load(), 1);
+}
+
+TEST(AnalyzeScanSession, TheOverviewIsPreparedOncePerDay) {
+    SessionFixture f;
+    AnalyzeScanSession session(f.environment());
+    f.disk.close();
+    session.preloadOverview();
+    EXPECT_EQ(f.preferences->date(AppStorageKey::analyzeLastPreloadAt), f.now) << "noted before the work starts";
+    session.preloadOverview();  // refused: the first one runs
+    f.disk.open();
+    ASSERT_TRUE(f.settle());
+    session.preloadOverview();  // the overview of today is cached
+    f.now += 1h;
+    session.markStale();
+    session.preloadOverview();  // the stored date says today
+    EXPECT_FALSE(f.coordinator.isBusy());
+    EXPECT_EQ(f.disk.overviews.load(), 1);
+
+    f.now += 24h;
+    session.preloadOverview();
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(f.disk.overviews.load(), 2);
+
+    // A preparation cancelled through the coordinator keeps nothing.
+    f.now += 24h;
+    session.markStale();
+    f.disk.close();
+    session.preloadOverview();
+    ASSERT_TRUE(f.disk.waitForWaiters(1));
+    f.coordinator.cancel();
+    f.disk.open();
+    ASSERT_TRUE(f.settle());
+    EXPECT_TRUE(session.cachedEntries().empty());
+}
+
+TEST(AnalyzeScanSession, EndingWhileAMeasurementRunsLeavesTheCoordinatorFree) {
+    SessionFixture f;
+    {
+        AnalyzeScanSession session(f.environment());
+        f.disk.close();
+        session.scan("/slow", true);
+        ASSERT_TRUE(f.disk.waitForWaiters(1));
+        std::thread opener([&] {
+            std::this_thread::sleep_for(50ms);
+            f.disk.open();
+        });
+        opener.detach();
+    }
+    f.queue.drain();
+    EXPECT_FALSE(f.coordinator.isBusy());
+}
+
+}  // namespace
+}  // namespace vantrel
