@@ -4,10 +4,11 @@ RELEASE_DIR := build/release
 TEST_DIR    := build/test
 ASAN_DIR    := build/asan
 FUZZ_DIR    := build/fuzz
+PACKAGE_DIR := build/package
 CTEST_FLAGS := --output-on-failure -j $(JOBS) --timeout 600
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps build run test test-normal test-asan bench fuzz clean
+.PHONY: all deps build run test test-normal test-asan bench fuzz package clean
 
 all: build
 
@@ -25,6 +26,7 @@ run: build
 	./$(RELEASE_DIR)/bin/vantrel-cli scan
 	./$(RELEASE_DIR)/bin/vantrel-cli status
 	./$(RELEASE_DIR)/bin/vantrel-cli policy
+	./$(RELEASE_DIR)/bin/vantrel clean
 
 test: test-normal test-asan
 
@@ -48,6 +50,14 @@ fuzz: deps
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	bash scripts/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# A Debian package of the programs, manual pages, completions, the helper, its units and polkit action,
+# installed under /usr; the .deb lands in build/package.
+package: deps
+	cmake -S . -B $(PACKAGE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF
+	cmake --build $(PACKAGE_DIR) -j $(JOBS)
+	cd $(PACKAGE_DIR) && cpack -G DEB
 
 clean:
 	rm -rf build

@@ -35,7 +35,6 @@ void ProgressBar::setPhase(std::string phase) {
     completed_ = 0;
     total_ = 0;
     started_ = std::chrono::steady_clock::now();
-    draw(true);
 }
 
 void ProgressBar::update(int64_t completed, int64_t total) {
@@ -57,7 +56,11 @@ std::string ProgressBar::render(const std::string& phase, int64_t completed, int
                                 int columns) {
     std::string counts = std::to_string(completed);
     if (total > 0) counts += "/" + std::to_string(total);
-    const std::string tail = "  " + counts + "  " + formatRate(perSecond);
+    // Appended piece by piece: GCC 12 warns (wrongly) about a literal + string in Release.
+    std::string tail = "  ";
+    tail += counts;
+    tail += "  ";
+    tail += formatRate(perSecond);
     std::string line = phase;
     if (total > 0) {
         // The bar takes what is left of the line, between 10 and 40 cells.
@@ -65,8 +68,10 @@ std::string ProgressBar::render(const std::string& phase, int64_t completed, int
         const int width = std::clamp(room, 10, 40);
         const double fraction = std::clamp(static_cast<double>(completed) / static_cast<double>(total), 0.0, 1.0);
         const int filled = static_cast<int>(std::floor(fraction * width));
-        line += "  [" + std::string(static_cast<size_t>(filled), '#') +
-                std::string(static_cast<size_t>(width - filled), '-') + "]";
+        line += "  [";
+        line.append(static_cast<size_t>(filled), '#');
+        line.append(static_cast<size_t>(width - filled), '-');
+        line += ']';
     }
     line += tail;
     // Never wider than the terminal: a wrapped line could not be redrawn in place.

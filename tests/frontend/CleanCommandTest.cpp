@@ -224,5 +224,32 @@ TEST(CleanProgram, ProgressLineOnATerminalAndNotInAPipe) {
     EXPECT_THAT(pipe.err, Not(HasSubstr("\r")));
 }
 
+TEST(CleanProgram, OnATerminalApplyAsksFirstAndCtrlCStopsWithNothingMoved) {
+    // What is typed reaches the program's terminal two seconds in, when it waits at the question.
+    const struct {
+        const char* typed;  // printf format
+        int status;
+        const char* says;
+        bool moved;
+    } cases[] = {
+        {"y\\n", 0, "Put back with: vantrel putback ", true},
+        {"n\\n", 1, "Nothing was moved.", false},
+        {"\\003", 130, "Interrupted: nothing was moved.", false},  // Ctrl-C
+    };
+    for (const auto& c : cases) {
+        CleanHome fixture;
+        const std::string program = std::string(VANTREL_FRONTEND_PATH) + " clean --apply --section userAppCache";
+        const std::string shell = std::string("(sleep 2; printf '") + c.typed + "'; sleep 2) | /usr/bin/script -qec '" +
+                                  program + "' /dev/null";
+        const auto r = fixture.home.run("/bin/sh", {"-c", shell}, fixture.environment);
+        EXPECT_EQ(r.status, c.status) << c.typed << r.out << r.err;
+        EXPECT_THAT(r.out, HasSubstr("Move 2 items (")) << c.typed;
+        EXPECT_THAT(r.out, HasSubstr(") to the Trash? [y/N] ")) << c.typed;
+        EXPECT_THAT(r.out, HasSubstr(c.says)) << c.typed;
+        EXPECT_EQ(fs::exists(fixture.home / "Library/Caches/com.example.editor"), !c.moved) << c.typed;
+        EXPECT_EQ(fs::exists(fixture.home / "Library/Caches/org.example.viewer"), !c.moved) << c.typed;
+    }
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -5,10 +5,14 @@
 
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "core/ByteSizeFormatter.hpp"
 #include "core/OperationLog.hpp"
 #include "frontend/FrontendHarness.hpp"
+#include "features/helper/PrivilegedHelperClient.hpp"
 #include "support/DeleterFixture.hpp"
+#include "support/Unprivileged.hpp"
 
 namespace vantrel {
 namespace {
@@ -276,6 +280,70 @@ TEST(FrontendApply, InterruptBeforeOrDuringTheRunStopsWithStatus130) {
         }
         EXPECT_THAT(err.str(), HasSubstr("Interrupted: nothing was moved."));
         EXPECT_TRUE(fixture.allInPlace());
+    }
+}
+
+TEST(FrontendApply, ItemsOfAnotherUserGoToTheHelperOrAreLeftWithTheReason) {
+    // Run as an ordinary user: a file of root's in root's folder needs an administrator, the user's
+    // own file does not.
+    test::TemporaryFolder root("vantrel-admin-items");
+    fs::permissions(root.path(), fs::perms(0755));
+    test::TreeBuilder tree(root.path());
+    const std::string home = tree.folder("home");
+    const std::string theirs = tree.file("system/locked.bin", "theirs");
+    const uid_t user = test::unprivilegedUserID();
+    const gid_t group = test::unprivilegedGroupID();
+    ASSERT_EQ(::chown(home.c_str(), user, group), 0);
+    fs::permissions(root / "system", fs::perms(0755));
+    // A helper that is installed and enabled but whose socket nobody listens on.
+    tree.file("helper/libexec/com.quillmere.Vantrel.helper", "#!", 0755);
+    tree.file("helper/units/com.quillmere.Vantrel.helper.socket", "[Socket]\n");
+
+    for (const bool installed : {false, true}) {
+        const std::string folder = installed ? "mine-installed" : "mine";
+        const std::string mine = tree.file(folder + "/cache.bin", "mine");
+        for (const auto& path : {root / folder, mine}) ASSERT_EQ(::chown(path.c_str(), user, group), 0);
+        const auto r = test::runUnprivileged([&] {
+            test::PlainDeleter plain(home, root / ("log-" + std::to_string(installed)) + "/operations.log");
+            PrivilegedHelperClient::Environment environment;
+            environment.socketPath = root / "helper/helper.sock";
+            environment.helperExecutable = root / (installed ? "helper/libexec/com.quillmere.Vantrel.helper" : "none");
+            environment.socketUnitFile = root / "helper/units/com.quillmere.Vantrel.helper.socket";
+            environment.socketUnitName = "com.quillmere.Vantrel.helper.socket";
+            environment.runner = [](const std::string&, const std::vector<std::string>&, double) {
+                ProcessRunner::Output o;
+                o.exitCode = 0;
+                o.stdout = "enabled\n";
+                return o;
+            };
+            environment.administratorShell = [](const std::string&) -> Expected<std::string> { return std::string(); };
+            environment.privilegedToolsDisabled = [] { return false; };
+
+            test::FrontendSetup setup;
+            setup.deleter = &plain.deleter;
+            setup.helper = std::make_shared<PrivilegedHelperClient>(environment);
+            std::ostringstream out, err;
+            auto context = test::makeContext(out, err, setup);
+            frontend::Output output(context, false);
+            frontend::Run run{context, output, context.stop.get_token()};
+            const auto plan = plain.deleter.preview({mine, theirs}, SafeFileDeleter::Category::cache);
+            const auto outcome = frontend::applyPlan(run, plan, "clean", {true, true, false});
+            plain.log.flush();
+            return std::to_string(outcome ? outcome->status : -1) + "|" + std::to_string(outcome->movedToTrash) + "|" +
+                   std::to_string(outcome->result.failures.size()) + "|" +
+                   (outcome->result.failures.empty() ? "" : outcome->result.failures[0].reason) + "|" + err.str();
+        });
+        ASSERT_TRUE(r.completed) << r.output;
+        EXPECT_THAT(r.output, ::testing::StartsWith("1|1|1|")) << installed << r.output;
+        if (installed) {
+            EXPECT_THAT(r.output, HasSubstr("1 items need an administrator; asking the privileged helper.")) << r.output;
+        } else {
+            EXPECT_THAT(r.output, HasSubstr("1 items need an administrator, and the privileged helper is not "
+                                            "installed; they were left where they are.")) << r.output;
+        }
+        EXPECT_THAT(r.output, HasSubstr("Could not move " + theirs + ": ")) << r.output;
+        EXPECT_TRUE(fs::exists(theirs));
+        EXPECT_FALSE(fs::exists(mine));
     }
 }
 

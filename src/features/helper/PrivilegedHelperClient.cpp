@@ -41,12 +41,20 @@ std::optional<std::string> makeExternalForm() {
 
 }  // namespace
 
+#ifdef VANTREL_INSTALLED_HELPER
+constexpr const char* installedHelper = VANTREL_INSTALLED_HELPER;
+constexpr const char* installedUnitDirectory = VANTREL_INSTALLED_UNIT_DIR;
+#else
+constexpr const char* installedHelper = "/usr/local/libexec/vantrel/com.quillmere.Vantrel.helper";
+constexpr const char* installedUnitDirectory = "/usr/local/lib/systemd/system";
+#endif
+
 PrivilegedHelperClient::Environment PrivilegedHelperClient::Environment::system() {
     Environment e;
     e.socketPath = Constants::defaultSocketPath;
-    // Where `cmake --install` puts them with the default prefix.
-    e.helperExecutable = "/usr/local/libexec/vantrel/com.quillmere.Vantrel.helper";
-    e.socketUnitFile = std::string("/usr/local/lib/systemd/system/") + socketUnit;
+    // Where `cmake --install` (and the package) put them; the build passes the configured places.
+    e.helperExecutable = installedHelper;
+    e.socketUnitFile = std::string(installedUnitDirectory) + "/" + socketUnit;
     e.socketUnitName = socketUnit;
     e.runner = ProcessRunner::blockingRunner();
     e.administratorShell = [](const std::string& command) { return PrivilegedShell::shared().runBlocking(command); };
