@@ -32,6 +32,7 @@ protected:
     void awaitRefreshes(MetricsService& service, int64_t count) {
         ASSERT_TRUE(queue.runUntil([&] { return service.sampleCounter() >= count && !service.isRefreshing(); },
                                    std::chrono::seconds(20)));
+        queue.drain();  // observers hear of the change on the queue too
     }
     void tick() {
         clock.now += MetricsService::refreshInterval;
@@ -97,20 +98,23 @@ TEST_F(MetricsServiceTest, SubscribersShareOneTimerAndTheLastOneStopsIt) {
 
 TEST_F(MetricsServiceTest, ATickDuringARefreshIsDroppedNotQueued) {
     std::mutex gate;
-    gate.lock();
     std::atomic<int> calls{0};
     MetricsService service(queue, [&] {
         ++calls;
         std::lock_guard wait(gate);  // the first collection blocks until the test opens the gate
         return MetricsSnapshot{};
     });
+    // Declared after the service so that it is released before the service waits for its worker,
+    // even when an assertion below ends the test early.
+    std::unique_lock hold(gate);
     service.subscribe();
     queue.drain();  // the immediate refresh starts and blocks in the collector
     ASSERT_TRUE(service.isRefreshing());
+    ASSERT_TRUE(queue.runUntil([&] { return calls.load() == 1; }, std::chrono::seconds(20)));
     tick();
     tick();
     EXPECT_EQ(calls.load(), 1);
-    gate.unlock();
+    hold.unlock();
     awaitRefreshes(service, 1);
     EXPECT_EQ(calls.load(), 1) << "the ticks during the refresh were dropped";
     tick();
