@@ -90,8 +90,8 @@ TEST_F(DiagnosticsReportTest, AnUnmanagedMachineWithAnIntactLog) {
                   "Managed: no\n"
                   "\n== Operation log ==\n"
                   "Operations recorded: 3\n"
-                  "Moved to Trash: 600 bytes\n"
-                  "Permanently removed: Zero KB\n"
+                  "Moved to Trash: 1 KB\n"
+                  "Permanently removed: 0 KB\n"
                   "Integrity: intact (2 verified, 1 unchained)\n"
                   "Last 500 entries: success 3, failed 0, skipped 0, dryRun 0\n");
 }
@@ -128,8 +128,8 @@ TEST_F(DiagnosticsReportTest, AManagedPolicyAndALogWithItsLastLineRemoved) {
                   "Support contact: not set\n"
                   "\n== Operation log ==\n"
                   "Operations recorded: 3\n"
-                  "Moved to Trash: 600 bytes\n"
-                  "Permanently removed: Zero KB\n"
+                  "Moved to Trash: 1 KB\n"
+                  "Permanently removed: 0 KB\n"
                   "Integrity: entries missing from the start or end\n"
                   "Last 500 entries: success 2, failed 0, skipped 0, dryRun 0\n");
 }
