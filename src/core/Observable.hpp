@@ -66,7 +66,7 @@ public:
     }
 
     // `observer` is called with each new value. It is not called with the current value.
-    [[nodiscard]] Subscription subscribe(Observer observer) {
+    [[nodiscard]] Subscription subscribe(Observer observer) const {
         const uint64_t id = observers_->next++;
         observers_->map.emplace(id, std::move(observer));
         std::weak_ptr<Observers> weak = observers_;

@@ -2,6 +2,7 @@
 // The running processes of this computer, as far as the scanners need them: the short name of
 // every process, and the bundle identifiers of running applications.
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,15 @@ std::optional<std::vector<int>> processIDs();
 // The short name of one process (invalid UTF-8 repaired), absent when the process has gone or its
 // name cannot be read.
 std::optional<std::string> processName(int pid);
+
+// The physical memory footprint of one process in bytes. Linux keeps no separate footprint figure;
+// its closest reading is the resident set (resident pages of /proc/[pid]/statm times the page size).
+// Absent when the process has ended meanwhile or its figures cannot be read.
+std::optional<int64_t> physicalFootprint(int pid);
+std::optional<int64_t> physicalFootprint(const std::string& root, int pid);
+// The resident bytes from the text of a statm file (second field, in pages); absent for text that
+// does not have that shape.
+std::optional<int64_t> parseResidentBytes(std::string_view statm, int64_t pageSize);
 
 // The bundle identifiers of running applications. Linux has no application bundles, so nobody
 // running here carries one: the set is always empty.

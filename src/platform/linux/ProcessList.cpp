@@ -123,6 +123,39 @@ std::optional<std::string> processName(const std::string& root, int pid) {
     return parseProcessName(*text);
 }
 
+std::optional<int64_t> parseResidentBytes(std::string_view statm, int64_t pageSize) {
+    if (pageSize <= 0) return std::nullopt;
+    // "size resident shared text lib data dt": every field a page count.
+    std::size_t i = 0;
+    const auto skipBlanks = [&] {
+        while (i < statm.size() && statm[i] == ' ') ++i;
+    };
+    const auto field = [&]() -> std::optional<int64_t> {
+        skipBlanks();
+        const std::size_t start = i;
+        while (i < statm.size() && statm[i] >= '0' && statm[i] <= '9') ++i;
+        if (i == start || (i < statm.size() && statm[i] != ' ' && statm[i] != '\n')) return std::nullopt;
+        int64_t value = 0;
+        const auto [end, ec] = std::from_chars(statm.data() + start, statm.data() + i, value);
+        if (ec != std::errc() || end != statm.data() + i) return std::nullopt;
+        return value;
+    };
+    if (!field()) return std::nullopt;
+    const auto resident = field();
+    if (!resident || *resident > INT64_MAX / pageSize) return std::nullopt;
+    return *resident * pageSize;
+}
+
+std::optional<int64_t> physicalFootprint(const std::string& root, int pid) {
+    if (pid <= 0) return std::nullopt;
+    auto text = readSmallFile(root + "/" + std::to_string(pid) + "/statm", 256);
+    if (!text) return std::nullopt;
+    static const int64_t pageSize = ::sysconf(_SC_PAGESIZE);
+    return parseResidentBytes(*text, pageSize);
+}
+
+std::optional<int64_t> physicalFootprint(int pid) { return physicalFootprint(procRoot, pid); }
+
 std::optional<std::vector<int>> processIDs() { return processIDs(procRoot); }
 
 std::optional<std::string> processName(int pid) { return processName(procRoot, pid); }

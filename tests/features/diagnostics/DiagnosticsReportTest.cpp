@@ -1,0 +1,180 @@
+#include "features/diagnostics/DiagnosticsReport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/OperationLog.hpp"
+#include "platform/SystemInfo.hpp"
+#include "support/OperationLogFixture.hpp"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using plist::Value;
+
+class DiagnosticsReportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vantrel-diagnostics-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        logPath = root + "/Library/Logs/Vantrel/operations.log";
+        fs::create_directories(root + "/Library/Logs/Vantrel");
+        log = std::make_unique<OperationLog>(logPath, true);
+        store = std::make_shared<InMemoryPreferenceStore>();
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    DiagnosticsReport::Sources sources() {
+        DiagnosticsReport::Sources s;
+        s.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1738314900)); };
+        s.policy = [this] { return ManagedPolicy(store, true); };
+        s.log = [this]() -> OperationLog& { return *log; };
+        s.systemVersion = [] { return std::string("6.1.0"); };
+        s.hardwareModel = [] { return std::string("unknown"); };
+        s.processorCount = [] { return int64_t{8}; };
+        s.physicalMemory = [] { return int64_t{17'179'869'184}; };
+        s.isAdministrator = [] { return true; };
+        s.launchAtLogin = [] { return false; };
+        s.fullDiskAccess = [] { return true; };
+        s.deniedFolders = [] { return std::vector<std::string>{}; };
+        s.startupVolume = [] { return DiagnosticsReport::StartupVolume{250'000'000'000, 1'000'000'000'000}; };
+        s.exclusionCount = [] { return int64_t{2}; };
+        s.store = [this] { return std::static_pointer_cast<PreferenceStore>(store); };
+        return s;
+    }
+
+    void appendThree() {
+        for (int n = 1; n <= 3; ++n) log->append(test::sampleLogEntry(n));
+        log->flush();
+    }
+
+    std::string head() const {
+        return "Vantrel diagnostics\n"
+               "Generated: 2025-01-31T09:15:00Z\n"
+               "\n== App ==\n"
+               "Version: 2.4.1 (241)\n"
+               "macOS: 6.1.0\n"
+               "Hardware: unknown\n"
+               "Processors: 8\n"
+               "Memory: 17.18 GB\n"
+               "Administrator account: yes\n"
+               "Launch at login: off\n"
+               "\n== Access ==\n"
+               "Full Disk Access: granted\n"
+               "Folders macOS is blocking: none\n"
+               "\n== Storage ==\n"
+               "Startup disk: 250 GB free of 1 TB\n"
+               "\n== Settings ==\n"
+               "Operation log: on\n"
+               "Operation log file: " + logPath + "\n"
+               "User exclusions: 2\n"
+               "Developer tools: off\n"
+               "Background scan (hours): 0\n";
+    }
+
+    std::string root;
+    std::string logPath;
+    std::unique_ptr<OperationLog> log;
+    std::shared_ptr<InMemoryPreferenceStore> store;
+};
+
+TEST_F(DiagnosticsReportTest, AnUnmanagedMachineWithAnIntactLog) {
+    appendThree();
+    EXPECT_EQ(DiagnosticsReport::generate("2.4.1", "241", sources()),
+              head() +
+                  "\n== Administrator policy ==\n"
+                  "Managed: no\n"
+                  "\n== Operation log ==\n"
+                  "Operations recorded: 3\n"
+                  "Moved to Trash: 1 KB\n"
+                  "Permanently removed: 0 KB\n"
+                  "Integrity: intact (2 verified, 1 unchained)\n"
+                  "Last 500 entries: success 3, failed 0, skipped 0, dryRun 0\n");
+}
+
+TEST_F(DiagnosticsReportTest, AManagedPolicyAndALogWithItsLastLineRemoved) {
+    store->force("DisabledFeatures", Value(plist::Array{Value("uninstall"), Value("clean")}));
+    store->force("ForceOperationLog", Value(true));
+    store->force("ProtectedPaths", Value(plist::Array{Value("/srv/data")}));
+    store->set("Vantrel.developerToolsEnabled", Value(true));
+    store->set("Vantrel.scheduledScanIntervalHours", Value(int64_t{12}));
+    appendThree();
+    // Remove the last line by hand: the totals file still names it.
+    auto lines = test::splitLines(test::readFileBytes(logPath));
+    ASSERT_EQ(lines.size(), 3u);
+    test::writeFileBytes(logPath, lines[0] + "\n" + lines[1] + "\n");
+
+    auto expected = head();
+    expected.replace(expected.find("Developer tools: off"), 20, "Developer tools: on");
+    expected.replace(expected.find("Background scan (hours): 0"), 26, "Background scan (hours): 12");
+    EXPECT_EQ(DiagnosticsReport::generate("2.4.1", "241", sources()),
+              expected +
+                  "\n== Administrator policy ==\n"
+                  "Managed: yes\n"
+                  "Disabled features: clean, uninstall\n"
+                  "Protected paths: 1\n"
+                  "Protected bundle prefixes: 0\n"
+                  "Force operation log: yes\n"
+                  "Automatic updates disabled: no\n"
+                  "Privileged tools disabled: no\n"
+                  "Network lookups disabled: no\n"
+                  "Scheduled scan (hours): not set\n"
+                  "Launch at login: not set\n"
+                  "Organisation: not set\n"
+                  "Support contact: not set\n"
+                  "\n== Operation log ==\n"
+                  "Operations recorded: 3\n"
+                  "Moved to Trash: 1 KB\n"
+                  "Permanently removed: 0 KB\n"
+                  "Integrity: entries missing from the start or end\n"
+                  "Last 500 entries: success 2, failed 0, skipped 0, dryRun 0\n");
+}
+
+TEST_F(DiagnosticsReportTest, ABrokenChainAndAMissingStartupVolume) {
+    store->force("ScheduledScanIntervalHours", Value(int64_t{24}));
+    store->force("LaunchAtLogin", Value(false));
+    store->force("OrganisationName", Value("Quillmere Ltd"));
+    store->force("SupportContact", Value("it@example.org"));
+    appendThree();
+    auto lines = test::splitLines(test::readFileBytes(logPath));
+    ASSERT_EQ(lines.size(), 3u);
+    const auto at = lines[1].find("item-2");
+    ASSERT_NE(at, std::string::npos);
+    lines[1].replace(at, 6, "item-9");
+    test::writeFileBytes(logPath, lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n");
+
+    auto s = sources();
+    s.startupVolume = [] { return std::optional<DiagnosticsReport::StartupVolume>(); };
+    s.deniedFolders = [] { return std::vector<std::string>{"Desktop", "Documents"}; };
+    s.fullDiskAccess = [] { return false; };
+    const auto report = DiagnosticsReport::generate("2.4.1", "241", s);
+    EXPECT_NE(report.find("\n== Storage ==\n\n== Settings ==\n"), std::string::npos) << "no startup disk row";
+    EXPECT_NE(report.find("Full Disk Access: not granted\nFolders macOS is blocking: Desktop, Documents\n"),
+              std::string::npos);
+    EXPECT_NE(report.find("Scheduled scan (hours): 24\nLaunch at login: forced off\nOrganisation: Quillmere Ltd\n"
+                          "Support contact: it@example.org\n"),
+              std::string::npos);
+    EXPECT_NE(report.find("Integrity: BROKEN at entry 3\n"), std::string::npos) << report;
+}
+
+TEST(SystemInfo, VersionNumbersAndAdministratorGroups) {
+    const auto v = SystemInfo::parseVersion("6.1.0-18-amd64");
+    EXPECT_EQ(v.major, 6);
+    EXPECT_EQ(v.minor, 1);
+    EXPECT_EQ(v.patch, 0);
+    const auto two = SystemInfo::parseVersion("5.15");
+    EXPECT_EQ(two.minor, 15);
+    EXPECT_EQ(two.patch, 0);
+    EXPECT_EQ(SystemInfo::parseVersion("garbage").major, 0);
+    EXPECT_TRUE(SystemInfo::isAdministrator({"users", "sudo"}));
+    EXPECT_TRUE(SystemInfo::isAdministrator({"wheel"}));
+    EXPECT_FALSE(SystemInfo::isAdministrator({"users", "adm"}));
+    EXPECT_FALSE(SystemInfo::isAdministrator({}));
+}
+
+}  // namespace
+}  // namespace vantrel
