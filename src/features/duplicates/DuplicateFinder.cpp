@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -326,6 +327,127 @@ private:
     std::vector<std::thread> threads_;
 };
 
+
+// Files of one bucket (equal size and partial hash) compared in full. Returns the groups of equal
+// content in the order of their first file, or none when `stop` was requested.
+constexpr size_t comparisonWindow = 32;  // files read alongside one hashed file at a time
+
+struct Pass {
+    std::optional<std::string> hash;  // of the hashed file, when it was read to the end
+    std::vector<size_t> same;         // read to the end with the same bytes
+    std::vector<size_t> different;    // differ somewhere, or were left unfinished
+    bool cancelled = false;
+};
+
+Pass comparePass(const std::vector<FileEntry>& files, size_t reference, const std::vector<size_t>& others,
+                 ScanCoverageRecorder* coverage, std::stop_token stop) {
+    Pass pass;
+    auto hashed = ReadOnlyFile::open(files[reference].url, ReadOnlyFile::Access::sequential);
+    if (!hashed) {
+        reportFailure(coverage, files[reference].url, hashed.error());
+        pass.different = others;
+        return pass;
+    }
+    struct Live {
+        size_t index;
+        ReadOnlyFile file;
+    };
+    std::vector<Live> live;
+    for (size_t i : others) {
+        auto file = ReadOnlyFile::open(files[i].url, ReadOnlyFile::Access::sequential);
+        if (!file) {
+            reportFailure(coverage, files[i].url, file.error());
+            continue;
+        }
+        live.push_back(Live{i, std::move(*file)});
+    }
+    char* buffer = threadBuffer();
+    thread_local std::unique_ptr<char[]> otherBuffer(new char[DuplicateFinder::fullHashChunkSize]);
+    Sha256 hasher;
+    for (int64_t chunks = 1;; ++chunks) {
+        auto n = hashed->read(buffer, DuplicateFinder::fullHashChunkSize);
+        if (!n) {
+            reportFailure(coverage, files[reference].url, n.error());
+            for (const Live& l : live) pass.different.push_back(l.index);
+            return pass;
+        }
+        for (size_t k = 0; k < live.size();) {
+            auto m = live[k].file.read(otherBuffer.get(), DuplicateFinder::fullHashChunkSize);
+            if (!m) {
+                reportFailure(coverage, files[live[k].index].url, m.error());
+                live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+            } else if (*m != *n || std::memcmp(buffer, otherBuffer.get(), *n) != 0) {
+                pass.different.push_back(live[k].index);
+                live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+            } else {
+                ++k;
+            }
+        }
+        if (*n == 0) break;
+        hasher.update(buffer, *n);
+        if (chunks % DuplicateFinder::fullHashCancellationChunks == 0 && stop.stop_requested()) {
+            pass.cancelled = true;
+            return pass;
+        }
+    }
+    const auto digest = hasher.finish();
+    if (!digest) {
+        for (const Live& l : live) pass.different.push_back(l.index);
+        return pass;
+    }
+    pass.hash = Sha256::hex(*digest);
+    for (const Live& l : live) pass.same.push_back(l.index);
+    return pass;
+}
+
+std::optional<std::vector<DuplicateGroup>> compareBucket(const std::vector<FileEntry>& files,
+                                                         const std::vector<size_t>& bucket,
+                                                         ScanCoverageRecorder* coverage, std::stop_token stop) {
+    std::vector<DuplicateGroup> groups;
+    std::vector<size_t> remaining = bucket;
+    while (remaining.size() >= 2) {
+        if (stop.stop_requested()) return std::nullopt;
+        const size_t reference = remaining.front();
+        std::vector<size_t> same, different;
+        std::optional<std::string> hash;
+        bool referenceFailed = false;
+        for (size_t start = 1; start < remaining.size(); start += comparisonWindow) {
+            const size_t end = std::min(remaining.size(), start + comparisonWindow);
+            const std::vector<size_t> window(remaining.begin() + static_cast<std::ptrdiff_t>(start),
+                                             remaining.begin() + static_cast<std::ptrdiff_t>(end));
+            if (referenceFailed) {
+                different.insert(different.end(), window.begin(), window.end());
+                continue;
+            }
+            Pass pass = comparePass(files, reference, window, coverage, stop);
+            if (pass.cancelled) return std::nullopt;
+            different.insert(different.end(), pass.different.begin(), pass.different.end());
+            if (!pass.hash) {
+                // The hashed file could not be read to the end: it drops out, and the files that
+                // matched it so far are compared again among themselves.
+                referenceFailed = true;
+                different.insert(different.end(), same.begin(), same.end());
+                same.clear();
+                continue;
+            }
+            hash = pass.hash;
+            same.insert(same.end(), pass.same.begin(), pass.same.end());
+        }
+        if (!referenceFailed && hash && !same.empty()) {
+            DuplicateGroup group;
+            group.id = *hash;
+            group.sizeBytes = files[reference].sizeBytes;
+            group.files.push_back(files[reference]);
+            for (size_t i : same) group.files.push_back(files[i]);
+            groups.push_back(std::move(group));
+        }
+        // Keep the walk's order among the files still to compare.
+        std::sort(different.begin(), different.end());
+        remaining = std::move(different);
+    }
+    return groups;
+}
+
 }  // namespace
 
 std::vector<DuplicateGroup> DuplicateFinder::findDuplicates(const std::optional<std::string>& home,
@@ -380,38 +502,25 @@ std::vector<DuplicateGroup> DuplicateFinder::findDuplicates(const std::optional<
     }
     std::erase_if(partialBuckets, [](const auto& bucket) { return bucket.size() < 2; });
 
-    // Full hashes of everything that still matches, biggest files first so the cores finish together.
-    std::vector<size_t> toHash;
-    for (const auto& bucket : partialBuckets) toHash.insert(toHash.end(), bucket.begin(), bucket.end());
-    std::vector<std::optional<std::string>> full(toHash.size());
-    {
-        OrderedParallelWork<std::optional<std::string>> work(
-            toHash.size(), [&](size_t k) { return fullHash(files[toHash[k]].url, coverage, stop); },
-            [&](size_t k) { return files[toHash[k]].sizeBytes; }, stop);
-        for (size_t k = 0; k < toHash.size(); ++k) {
-            auto hash = work.result(k);
-            if (!hash || stop.stop_requested()) return {};
-            full[k] = std::move(*hash);
-        }
-    }
-
+    // Files that still match are compared in full: one file of each bucket is hashed while every
+    // other is read alongside it and compared chunk by chunk. A file whose bytes all equal the hashed
+    // one has its content hash as well, and comparing costs far less than hashing; a file that
+    // differs is set aside and compared with the others that differed, in a further round.
+    // Buckets run on every core, the largest first.
     std::vector<DuplicateGroup> groups;
-    size_t k = 0;
-    for (const auto& bucket : partialBuckets) {
-        std::vector<DuplicateGroup> found;
-        std::map<std::string, size_t> groupOfHash;
-        for (size_t j = 0; j < bucket.size(); ++j, ++k) {
-            if (!full[k]) continue;
-            const auto [it, inserted] = groupOfHash.try_emplace(*full[k], found.size());
-            if (inserted) {
-                found.emplace_back();
-                found.back().id = *full[k];
-                found.back().sizeBytes = files[bucket[j]].sizeBytes;
-            }
-            found[it->second].files.push_back(files[bucket[j]]);
+    {
+        OrderedParallelWork<std::optional<std::vector<DuplicateGroup>>> work(
+            partialBuckets.size(),
+            [&](size_t b) { return compareBucket(files, partialBuckets[b], coverage, stop); },
+            [&](size_t b) {
+                return files[partialBuckets[b].front()].sizeBytes * static_cast<int64_t>(partialBuckets[b].size());
+            },
+            stop);
+        for (size_t b = 0; b < partialBuckets.size(); ++b) {
+            auto found = work.result(b);
+            if (!found || !*found || stop.stop_requested()) return {};
+            for (auto& group : **found) groups.push_back(std::move(group));
         }
-        for (auto& group : found)
-            if (group.files.size() > 1) groups.push_back(std::move(group));
     }
     for (auto& group : groups) {
         // Newest first; a missing date counts as the earliest.
