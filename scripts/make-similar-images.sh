@@ -3,7 +3,7 @@
 # base picture a folder holding the picture itself (original.jpg) and copies changed in one way each
 # (lower JPEG quality, half size, cropped by 4 % a side, brighter, PNG, turned 90/180/270 degrees,
 # mirrored). Files in one folder are copies of one picture; files in different folders are different
-# pictures. With a filler count, that many further pictures (tiles cut from the bases at many
+# pictures (of a design shipped dark and light, only the light one is used). With a filler count, that many further pictures (tiles cut from the bases at many
 # positions and sizes, turned to portrait or landscape) go into OUT/filler for benchmarks.
 #
 # Usage: make-similar-images.sh OUT [LONGER_SIDE=800] [MAX_BASES=all] [FILLER=0]
@@ -22,6 +22,9 @@ bases=()
 for picture in "$source_dir"/*.webp "$source_dir"/*.jpg "$source_dir"/*.png; do
   [ -f "$picture" ] || continue
   name=$(basename "${picture%.*}")
+  # The dark and light renderings of one design are the same picture in other colours: only one
+  # of them is a base, so that different folders always hold different pictures.
+  case "$name" in *-d) [ -e "${picture%-d.*}-l.${picture##*.}" ] && continue ;; esac
   dir="$out/$name"
   mkdir -p "$dir"
   base="$dir/original.jpg"
