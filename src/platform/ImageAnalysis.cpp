@@ -15,12 +15,13 @@ constexpr int grid = 32;  // brightness is compared on a grid of this many cells
 constexpr int side = FeaturePrint::side;
 
 // Calibration. The raw distance is the Euclidean distance between two unit vectors (0 to 2). On the
-// labelled set made by scripts/make-similar-images.sh (gnome-backgrounds pictures, each with
-// re-encoded, resized, cropped, brightened, PNG, rotated and mirrored copies), copies of one
-// picture lay at raw distances up to 0.37 and different pictures no closer than 0.86. The operating
-// point is put between the two, at 0.55, and scaled so that it reads 0.35, the threshold the finder
-// uses by default.
-constexpr float rawOperatingPoint = 0.55f;
+// labelled set made by scripts/make-similar-images.sh (eight gnome-backgrounds pictures at 800
+// pixels, each with re-encoded, resized, PNG, brightened, turned, mirrored and 4 %-cropped copies),
+// copies lay at raw distances up to 0.06 from their original, cropped ones up to 0.47, and different
+// pictures no closer than 0.50. The operating point is 0.42 — every copy but the most heavily
+// cropped, with a margin to different pictures, since grouping two different photos costs the user
+// more than missing a copy — scaled so that it reads 0.35, the threshold the finder uses by default.
+constexpr float rawOperatingPoint = 0.42f;
 constexpr float operatingPoint = 0.35f;
 
 // Averages `source` (sw × sh) into `out` (dw × dh) with box weights, rows then columns, so that
