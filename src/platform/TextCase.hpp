@@ -11,4 +11,11 @@ namespace vantrel::TextCase {
 // such bytes become equal.
 std::string lowercased(std::string_view text);
 
+// Orders two texts the way a list shown to the user is sorted: by the collation of the user's
+// locale (the first of LC_ALL, LC_COLLATE and LANG; "C" and "POSIX" mean the root collation), with
+// letter case ignored but accents kept. Answers a negative number, 0 or a positive number. Texts
+// the collator calls equal fall back to nothing further: callers that need a total order add their
+// own tie-breaker.
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
+
 }  // namespace vantrel::TextCase

@@ -118,13 +118,24 @@ Expected<Value> fromNode(plist_t node, int depth) {
     }
     case PLIST_ARRAY: {
         Array out;
-        const uint32_t count = plist_array_get_size(node);
-        out.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            auto converted = fromNode(plist_array_get_item(node, i), depth + 1);
-            if (!converted) return converted.error();
+        out.reserve(plist_array_get_size(node));
+        // Walk the elements with an iterator: arrays read from a file have no index, so fetching the
+        // i-th element would walk the list from the start each time (quadratic on large archives).
+        plist_array_iter it = nullptr;
+        plist_array_new_iter(node, &it);
+        if (it == nullptr) return parseError("out of memory");
+        for (;;) {
+            plist_t item = nullptr;
+            plist_array_next_item(node, it, &item);
+            if (item == nullptr) break;
+            auto converted = fromNode(item, depth + 1);
+            if (!converted) {
+                std::free(it);
+                return converted.error();
+            }
             out.push_back(std::move(*converted));
         }
+        std::free(it);
         return Value(std::move(out));
     }
     case PLIST_DICT:

@@ -1,0 +1,131 @@
+// `vantrel maintenance` end to end: the built program on a fixture home scans all ten tasks without
+// changing anything, applies only with --apply (and --yes without a terminal), moves exactly the
+// files its scan showed to the Trash, and keeps the log's chain intact.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "core/OperationLog.hpp"
+#include "frontend/FrontendHarness.hpp"
+#include "platform/Trash.hpp"
+#include "support/FileDates.hpp"
+#include "support/FixtureHome.hpp"
+
+namespace vantrel {
+namespace {
+
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+struct MaintenanceHome {
+    test::FixtureHome home{"vantrel-care-home"};
+    std::string oldState, youngState, brokenAgent;
+
+    MaintenanceHome() {
+        auto& t = home.tree();
+        oldState = t.file("Library/Saved Application State/org.example.old.savedState/windows.plist", "w");
+        oldState = fs::path(oldState).parent_path().string();
+        youngState = t.file("Library/Saved Application State/org.example.young.savedState", "w");
+        const auto now = std::chrono::system_clock::now();
+        test::setModificationTime(oldState, now - std::chrono::hours(24 * 40));
+        test::setModificationTime(youngState, now - std::chrono::hours(24 * 2));
+        brokenAgent = t.file("Library/LaunchAgents/org.example.gone.plist",
+                             *plist::writeXML(plist::Value(plist::Dictionary{{"Program", plist::Value("/nowhere/agent")}})));
+    }
+
+    test::ProgramResult vantrel(const std::vector<std::string>& arguments) const {
+        return home.run(VANTREL_FRONTEND_PATH, arguments, {{"NO_COLOR", "1"}});
+    }
+
+    static const nlohmann::json& task(const nlohmann::json& list, const std::string& id) {
+        for (const auto& t : list)
+            if (t.at("id") == id) return t;
+        static const nlohmann::json none;
+        ADD_FAILURE() << "no task " << id;
+        return none;
+    }
+};
+
+TEST(MaintenanceProgram, ScansEveryTaskAndChangesNothing) {
+    MaintenanceHome f;
+    const auto r = f.vantrel({"maintenance", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc.at("scan").size(), 10u);
+    EXPECT_FALSE(doc.contains("applied"));
+    const auto& saved = MaintenanceHome::task(doc.at("scan"), "saved_state");
+    EXPECT_EQ(saved.at("outcome"), nlohmann::json::parse(R"j({"recommended":{"_0":"Would remove 1 old saved state(s)"}})j"));
+    EXPECT_EQ(saved.at("label"), "Recommended");
+    EXPECT_EQ(saved.at("output"), nlohmann::json::array({f.oldState}));
+    EXPECT_EQ(MaintenanceHome::task(doc.at("scan"), "launch_agents").at("output"), nlohmann::json::array({f.brokenAgent}));
+    // This system has no privacy store and no register tool: said so, never a success.
+    EXPECT_TRUE(MaintenanceHome::task(doc.at("scan"), "network_privacy").at("outcome").contains("unavailable"));
+    EXPECT_TRUE(MaintenanceHome::task(doc.at("scan"), "launch_services").at("outcome").contains("unavailable"));
+    for (const auto& t : doc.at("scan")) EXPECT_FALSE(t.at("outcome").contains("applied")) << t.at("id");
+    EXPECT_TRUE(fs::exists(f.oldState));
+    EXPECT_TRUE(fs::exists(f.brokenAgent));
+
+    const auto text = f.vantrel({"maintenance", "--task", "saved_state"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_THAT(text.out, HasSubstr("App State Cleanup  Recommended  saved_state\n  Would remove 1 old saved state(s)\n    " +
+                                    f.oldState + "\n"));
+    EXPECT_EQ(text.err, "Nothing was changed. Run again with --apply TASK to apply a task.\n");
+    EXPECT_EQ(f.vantrel({"maintenance", "--task", "nope"}).status, 2);
+}
+
+TEST(MaintenanceProgram, AppliesOnlyWhatItShowedAndOnlyWhenConfirmed) {
+    MaintenanceHome f;
+    // No terminal to ask on and no --yes: nothing happens.
+    const auto refused = f.vantrel({"maintenance", "--apply", "saved_state"});
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_THAT(refused.err, HasSubstr("Run again with --yes"));
+    EXPECT_TRUE(fs::exists(f.oldState));
+
+    const auto r = f.vantrel({"maintenance", "--apply", "saved_state", "--apply", "launch_agents", "--yes", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc.at("scan").size(), 2u);
+    ASSERT_EQ(doc.at("applied").size(), 2u);
+    EXPECT_EQ(MaintenanceHome::task(doc.at("applied"), "saved_state").at("outcome"),
+              nlohmann::json::parse(R"j({"applied":{"_0":"Removed 1 old saved state(s)"}})j"));
+    EXPECT_EQ(MaintenanceHome::task(doc.at("applied"), "launch_agents").at("outcome"),
+              nlohmann::json::parse(R"j({"applied":{"_0":"Removed 1 broken Launch Agent(s)"}})j"));
+    EXPECT_FALSE(fs::exists(f.oldState));
+    EXPECT_FALSE(fs::exists(f.brokenAgent));
+    EXPECT_TRUE(fs::exists(f.youngState));
+
+    // Exactly the two shown items are in the home's Trash.
+    auto trash = Trash(f.home.path(), Trash::currentUserID()).folderFor(f.youngState, false);
+    ASSERT_TRUE(trash.hasValue());
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(*trash)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"org.example.old.savedState", "org.example.gone.plist"}));
+
+    // The refused run's scan, two scans, two applies, two moved items; the chain holds.
+    OperationLog log(f.home / "Library/Logs/Vantrel/operations.log", true);
+    EXPECT_EQ(log.recent(100).size(), 7u);
+    EXPECT_TRUE(log.verifyChain().isIntact());
+    const auto verify = f.home.run(VANTREL_CLI_PATH, {"log", "verify"});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+}
+
+TEST(MaintenanceCommand, DisabledByTheAdministrator) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"maintenance"}, {"maintenance", "--apply", "saved_state", "--yes"}, {"privacy", "--json"}}) {
+        test::FrontendSetup setup;
+        auto store = std::make_shared<InMemoryPreferenceStore>();
+        store->force("DisabledFeatures", plist::Value::strings({"optimize"}));
+        setup.store = store;
+        const auto r = test::runFrontend(arguments, setup);
+        EXPECT_EQ(r.status, 3) << ::testing::PrintToString(arguments);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Maintenance is disabled by your organisation.\n");
+    }
+}
+
+}  // namespace
+}  // namespace vantrel
