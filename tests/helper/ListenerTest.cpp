@@ -16,6 +16,7 @@
 #include "core/PrivilegedHelperProtocol.hpp"
 #include "platform/FileSystem.hpp"
 #include "platform/PeerVerifier.hpp"
+#include "support/SpawnedProcess.hpp"
 #include "support/TreeBuilder.hpp"
 #include "support/Unprivileged.hpp"
 
@@ -249,6 +250,88 @@ TEST_F(ListenerTest, TheUserIsTheKernelsAnswerNeverTheMessage) {
     EXPECT_EQ(reply->failed.at("/Applications/Foo.app"), "Couldn't find your Trash.");
     EXPECT_EQ(authorizer->lastUserID, result.userID);
     EXPECT_NE(logText().find("request from uid " + std::to_string(result.userID) + " for 1 item(s)"), std::string::npos);
+}
+
+// A local user's program that opens `count` connections and never sends on them, then one more on
+// which it asks for the version ("extra served" / "extra refused"). On the line "check" it waits
+// for the held connections to be closed by the other side and reports how many were.
+const char* const holdConnectionsScript = R"(
+import socket, struct, sys
+path, count = sys.argv[1], int(sys.argv[2])
+body = b'{"op":"helperVersion"}'
+frame = struct.pack('>I', len(body)) + body
+def served(s):
+    s.settimeout(20)
+    try:
+        s.sendall(frame)
+        return len(s.recv(4)) == 4
+    except OSError:
+        return False
+held = []
+for _ in range(count):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(path)
+    held.append(s)
+extra = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+extra.connect(path)
+print('extra served' if served(extra) else 'extra refused', flush=True)
+sys.stdin.readline()
+closed = 0
+for s in held:
+    s.settimeout(30)
+    try:
+        if s.recv(1) == b'':
+            closed += 1
+    except OSError:
+        pass
+print('closed %d' % closed, flush=True)
+)";
+
+TEST_F(ListenerTest, OneUserHoldingIdleConnectionsLocksNobodyElseOut) {
+    if (!test::runningAsRoot()) GTEST_SKIP() << "acting as other users needs root";
+    const uint32_t attacker = 60001;
+    const int cap = ListenerDelegate::maxConnectionsPerUser;
+    test::SpawnedProcess holder(test::asUser(attacker, attacker,
+                                             {"/usr/bin/python3", "-c", holdConnectionsScript, socketPath(),
+                                              std::to_string(cap)}));
+    ASSERT_TRUE(holder.started());
+    auto verdict = holder.readLine(std::chrono::seconds(30));
+    ASSERT_TRUE(verdict) << "the holder reported nothing";
+    EXPECT_EQ(*verdict, "extra refused");
+    EXPECT_EQ(delegate->openConnections(attacker), cap);
+
+    // While that user sits on every place it may have, root and another user are still served.
+    auto c = connect();
+    ASSERT_TRUE(c);
+    auto [status, reply] = ask(*c, versionFrame);
+    EXPECT_EQ(status, HelperConnection::ReadStatus::frame);
+    EXPECT_EQ(reply, R"({"version":1})");
+    const std::string path = socketPath();
+    auto other = test::runUnprivileged([&]() -> std::string {
+        auto o = HelperConnection::connect(path);
+        if (!o) return "connect failed: " + o.error().description;
+        if (!(*o)->writeRaw(versionFrame)) return "send failed";
+        std::string body;
+        auto s = (*o)->readFrame(body, PrivilegedHelperConstants::maxFrameBytes, 10, 20);
+        return s == HelperConnection::ReadStatus::frame ? body : "no reply";
+    });
+    ASSERT_TRUE(other.completed) << other.output;
+    EXPECT_EQ(other.output, R"({"version":1})");
+
+    // Connections that never send a request do not keep their places for long.
+    ASSERT_TRUE(holder.writeLine("check"));
+    auto closed = holder.readLine(std::chrono::seconds(40));
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(*closed, "closed " + std::to_string(cap));
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_EQ(delegate->openConnections(attacker), 0);
+    const std::string text = logText();
+    EXPECT_NE(text.find("refused a connection from uid 60001 (pid "), std::string::npos) << text;
+    EXPECT_NE(text.find("): too many connections of this user\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("closed the connection of uid 60001 (pid "), std::string::npos) << text;
+    EXPECT_NE(text.find("): no request within " + std::to_string(ConnectionHandler::firstFrameSeconds) + " seconds\n"),
+              std::string::npos)
+        << text;
 }
 
 // The real peer check: this test program is a root-owned executable that nobody else may write.
