@@ -32,6 +32,8 @@ void ConnectionHandler::serve() {
 
         auto request = Protocol::decodeRequest(body);
         if (!request) return close(request.error().description);
+        // The paths were copied out; the frame itself need not stay while the request runs.
+        std::string().swap(body);
 
         std::string reply;
         if (std::holds_alternative<Protocol::HelperVersionRequest>(*request)) {

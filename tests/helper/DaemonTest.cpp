@@ -24,6 +24,7 @@
 #include "platform/AuthorizationAuthority.hpp"
 #include "platform/FileSystem.hpp"
 #include "platform/HelperTransport.hpp"
+#include "support/SpawnedProcess.hpp"
 #include "support/TreeBuilder.hpp"
 
 extern char** environ;
@@ -239,6 +240,109 @@ TEST_F(DaemonTest, TakesOverTheServiceManagersSocket) {
     auto [status, reply] = ask(*c, R"({"op":"helperVersion"})");
     EXPECT_EQ(status, HelperConnection::ReadStatus::frame);
     EXPECT_EQ(reply, R"({"version":1})");
+}
+
+// A local user's program with `connections` connections to the helper: it reports "ready" once all
+// are open, waits for a line, then sends on each one frame of the largest size — a removal of more
+// short paths than the helper takes, or (every fourth) the most paths of the longest kind it takes —
+// and reports how many connections were answered and how many closed without an answer.
+const char* const largeFramesScript = R"(
+import socket, struct, sys
+path, count = sys.argv[1], int(sys.argv[2])
+limit = 1024 * 1024
+head = b'{"op":"removeItems","authorization":"' + b'A' * 44 + b'","paths":['
+flood = head + b'"/a",' * ((limit - len(head) - 10) // 5) + b'"/a"]}'
+long_paths = head + b','.join(b'"/Applications/' + b'a' * 1500 + str(i).encode() + b'.app"' for i in range(500)) + b']}'
+conns = []
+for _ in range(count):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(path)
+    conns.append(s)
+print('ready', flush=True)
+sys.stdin.readline()
+for i, s in enumerate(conns):
+    body = long_paths if i % 4 == 3 else flood
+    assert len(body) <= limit
+    try:
+        s.sendall(struct.pack('>I', len(body)) + body)
+    except OSError:
+        pass
+answered = closed = 0
+for s in conns:
+    s.settimeout(120)
+    data = b''
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+            if len(data) >= 4 and len(data) >= 4 + struct.unpack('>I', data[:4])[0]:
+                break
+    except OSError:
+        pass
+    if len(data) >= 4:
+        answered += 1
+    else:
+        closed += 1
+print('answered %d closed %d' % (answered, closed), flush=True)
+)";
+
+std::optional<long> peakMemoryKiB(pid_t pid) {
+    std::istringstream status(readText("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return std::nullopt;
+}
+
+// Sixty-four connections of eight users each send a frame of the largest size at once. The helper
+// reads no more than each frame and what it needs to answer it, so its peak memory stays near
+// connections x frame limit, far below what decoding every path of every frame would take.
+TEST_F(DaemonTest, PeakMemoryUnderSixtyFourParallelFramesOfTheLargestSize) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as eight users needs root";
+    tree.folder("run");
+    const std::string python = std::filesystem::canonical("/usr/bin/python3").string();
+    Daemon daemon(options(python));
+    {
+        auto probe = connectWhenReady();
+        ASSERT_TRUE(probe);
+    }
+    // The probe's place is given back before the users take every place there is.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int users = 8, perUser = 8;
+    std::vector<std::unique_ptr<test::SpawnedProcess>> senders;
+    for (int u = 0; u < users; ++u) {
+        const uint32_t uid = 60001 + static_cast<uint32_t>(u);
+        senders.push_back(std::make_unique<test::SpawnedProcess>(test::asUser(
+            uid, uid, {"/usr/bin/python3", "-c", largeFramesScript, socket(), std::to_string(perUser)})));
+        ASSERT_TRUE(senders.back()->started());
+    }
+    for (auto& s : senders) {
+        auto ready = s->readLine(std::chrono::seconds(30));
+        ASSERT_EQ(ready.value_or("nothing"), "ready");
+    }
+    for (auto& s : senders) ASSERT_TRUE(s->writeLine("go"));
+    int answered = 0, closed = 0;
+    for (auto& s : senders) {
+        auto outcome = s->readLine(std::chrono::seconds(150));
+        ASSERT_TRUE(outcome) << "a sender did not finish";
+        int a = 0, c = 0;
+        ASSERT_EQ(std::sscanf(outcome->c_str(), "answered %d closed %d", &a, &c), 2) << *outcome;
+        answered += a;
+        closed += c;
+    }
+    // The long-path removals get their (refused) answer; the floods are closed unanswered.
+    EXPECT_EQ(answered, users * perUser / 4);
+    EXPECT_EQ(closed, users * perUser * 3 / 4);
+    auto peak = peakMemoryKiB(daemon.pid());
+    ASSERT_TRUE(peak);
+    RecordProperty("helperPeakMemoryKiB", std::to_string(*peak));
+    std::printf("helper peak memory under %d parallel 1 MiB frames: %.1f MiB\n", users * perUser, *peak / 1024.0);
+    EXPECT_LT(*peak, 200L * 1024);
+    const std::string log = readText(logFile());
+    EXPECT_NE(log.find("request refused: more than 500 paths"), std::string::npos);
+    EXPECT_EQ(log.find("too many connections"), std::string::npos) << log;
 }
 
 TEST_F(DaemonTest, RefusesABadCommandLine) {

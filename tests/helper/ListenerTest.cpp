@@ -157,6 +157,12 @@ TEST_F(ListenerTest, ABadFrameClosesOnlyItsOwnConnectionWithoutAReply) {
         {"deep nesting", Protocol::frame(deep)},
         {"trailing garbage", Protocol::frame(R"({"op":"helperVersion"} x)")},
         {"cut short", Protocol::frameHeader(100) + "{\"op\":"},
+        {"a key twice", Protocol::frame(R"({"op":"removeItems","paths":["/x"],"paths":["/y"],"authorization":""})")},
+        {"more than 500 paths", Protocol::frame([] {
+             std::string flood = R"({"op":"removeItems","authorization":"","paths":[)";
+             while (flood.size() + 10 < PrivilegedHelperConstants::maxFrameBytes) flood += "\"/a\",";
+             return flood + "\"/a\"]}";
+         }())},
     };
     for (const auto& c : cases) {
         auto bystander = connect();
@@ -178,6 +184,10 @@ TEST_F(ListenerTest, ABadFrameClosesOnlyItsOwnConnectionWithoutAReply) {
     EXPECT_NE(text.find("frame length out of range"), std::string::npos);
     EXPECT_NE(text.find("malformed request: unknown operation"), std::string::npos);
     EXPECT_NE(text.find("incomplete frame"), std::string::npos);
+    EXPECT_NE(text.find("malformed request: a key appears twice"), std::string::npos);
+    // Refused while reading, before any authorization was asked for and without one line per path.
+    EXPECT_NE(text.find("request refused: more than 500 paths"), std::string::npos);
+    EXPECT_EQ(text.find("/a"), std::string::npos);
 }
 
 TEST_F(ListenerTest, AFrameOfExactlyTheLimitIsServed) {
