@@ -27,6 +27,8 @@ void ConnectionHandler::serve() {
         case HelperConnection::ReadStatus::badLength: return close("frame length out of range");
         case HelperConnection::ReadStatus::truncated: return close("incomplete frame");
         case HelperConnection::ReadStatus::failed: return close("connection failed");
+        case HelperConnection::ReadStatus::otherSender:
+            return close("a frame was sent by another process than the one that connected");
         case HelperConnection::ReadStatus::idle: return close("no request within " + std::to_string(firstFrameSeconds) + " seconds");
         }
 

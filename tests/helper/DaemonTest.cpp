@@ -345,6 +345,45 @@ TEST_F(DaemonTest, PeakMemoryUnderSixtyFourParallelFramesOfTheLargestSize) {
     EXPECT_EQ(log.find("too many connections"), std::string::npos) << log;
 }
 
+// An allowed program made to run code of someone else's choosing when it starts is turned away; the
+// same program started plainly is served.
+TEST_F(DaemonTest, AnAllowedProgramStartedWithAnInjectedLibraryIsTurnedAway) {
+    tree.folder("run");
+    const std::string python = std::filesystem::canonical("/usr/bin/python3").string();
+    Daemon daemon(options(python));
+    ASSERT_TRUE(connectWhenReady());
+    const char* script = R"(
+import socket, struct, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+body = b'{"op":"helperVersion"}'
+s.settimeout(20)
+try:
+    s.sendall(struct.pack('>I', len(body)) + body)
+    reply = s.recv(64)
+except OSError:
+    reply = b''
+print('answered' if len(reply) >= 4 else 'closed', flush=True)
+)";
+    struct Case {
+        std::vector<std::string> environment;
+        const char* outcome;
+        const char* noted;  // in the helper's log
+    } cases[] = {
+        {{"LD_PRELOAD=", "LD_LIBRARY_PATH="}, "answered", nullptr},
+        // The library is harmless here; what matters is that the loader was told to inject one.
+        {{"LD_PRELOAD=libm.so.6"}, "closed", "the peer was started with LD_PRELOAD"},
+        {{"LD_LIBRARY_PATH=" + folder.path()}, "closed", "the peer was started with LD_LIBRARY_PATH"},
+    };
+    for (const auto& c : cases) {
+        test::SpawnedProcess peer({python, "-c", script, socket()}, c.environment);
+        ASSERT_TRUE(peer.started());
+        EXPECT_EQ(peer.readLine(std::chrono::seconds(30)).value_or("nothing"), c.outcome) << c.environment[0];
+        EXPECT_EQ(peer.wait(), 0);
+        if (c.noted) EXPECT_NE(readText(logFile()).find(c.noted), std::string::npos) << c.noted;
+    }
+}
+
 TEST_F(DaemonTest, RefusesABadCommandLine) {
     for (const auto& arguments : std::vector<std::vector<std::string>>{
              {"--socket"}, {"--socket", "relative.sock"}, {"--uid", "0"}, {"--log-file", ""}}) {

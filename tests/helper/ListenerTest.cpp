@@ -1,12 +1,14 @@
 #include "helper/Listener.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <errno.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -241,6 +243,33 @@ TEST_F(ListenerTest, ThePeerIsCheckedAgainBeforeEveryRemoval) {
     EXPECT_EQ(authorizer->asked, 0);
 }
 
+// A process that inherits the connection of the verified client is not that client: whatever it
+// sends is refused, and so is a frame it only finishes.
+TEST_F(ListenerTest, AFrameFromAChildThatInheritedTheSocketIsRefused) {
+    for (const bool childFinishesTheFrame : {false, true}) {
+        auto c = connect();
+        ASSERT_TRUE(c);
+        auto [status, reply] = ask(*c, versionFrame);  // the verified client is served
+        ASSERT_EQ(status, HelperConnection::ReadStatus::frame);
+        if (childFinishesTheFrame) ASSERT_TRUE(c->writeRaw(versionFrame.substr(0, 6)));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const bool sent = c->writeRaw(childFinishesTheFrame ? versionFrame.substr(6) : versionFrame);
+            ::_exit(sent ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        int childStatus = -1;
+        ASSERT_EQ(::waitpid(child, &childStatus, 0), child);
+        ASSERT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0) << "the child could not send";
+        std::string body;
+        EXPECT_EQ(c->readFrame(body, PrivilegedHelperConstants::maxFrameBytes, 10, 20), HelperConnection::ReadStatus::closed)
+            << "the child's frame was answered: " << body;
+    }
+    EXPECT_NE(logText().find("): a frame was sent by another process than the one that connected\n"), std::string::npos)
+        << logText();
+    EXPECT_EQ(authorizer->asked, 0);
+}
+
 TEST_F(ListenerTest, TheUserIsTheKernelsAnswerNeverTheMessage) {
     const std::string path = socketPath();
     const std::string frame = Protocol::frame(validRemoval({"/Applications/Foo.app"}));
@@ -376,6 +405,29 @@ TEST(PeerVerifier, AllowsOnlyTheListedExecutableOfALiveProcess) {
     const std::string copy = folder / "copy";
     std::filesystem::copy_file(self, copy);
     EXPECT_EQ(PeerVerifier::refusal(connection, {copy}), "the peer's executable is not on the allow-list");
+
+    // The same program, traced by another process, is refused while the tracer is attached.
+    ASSERT_EQ(::ptrace(PTRACE_SEIZE, ::getpid(), nullptr, nullptr), -1);  // no process traces itself
+    {
+        const char* script = "import socket, sys\ns = socket.socket(socket.AF_UNIX)\ns.connect(sys.argv[1])\n"
+                             "print('connected', flush=True)\nsys.stdin.readline()\n";
+        const std::string python = std::filesystem::canonical("/usr/bin/python3").string();
+        test::SpawnedProcess peer({python, "-c", script, path});
+        ASSERT_TRUE(peer.started());
+        ASSERT_EQ(peer.readLine(std::chrono::seconds(30)).value_or(""), "connected");
+        auto fromPython = listener.accept();
+        ASSERT_TRUE(fromPython) << fromPython.error().description;
+        EXPECT_EQ(PeerVerifier::refusal(**fromPython, {python}), std::nullopt);
+        ASSERT_EQ(::ptrace(PTRACE_SEIZE, peer.pid(), nullptr, nullptr), 0) << std::strerror(errno);
+        EXPECT_EQ(PeerVerifier::refusal(**fromPython, {python}), "the peer is being traced");
+        ASSERT_EQ(::ptrace(PTRACE_INTERRUPT, peer.pid(), nullptr, nullptr), 0);
+        int stopped = 0;
+        ASSERT_EQ(::waitpid(peer.pid(), &stopped, __WALL), peer.pid());
+        ASSERT_EQ(::ptrace(PTRACE_DETACH, peer.pid(), nullptr, nullptr), 0);
+        EXPECT_EQ(PeerVerifier::refusal(**fromPython, {python}), std::nullopt);
+        peer.release();
+        EXPECT_EQ(peer.wait(), 0);
+    }
 
     // A peer that has gone away is refused even though its executable is allowed.
     pid_t child = ::fork();

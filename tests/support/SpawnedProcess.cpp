@@ -28,7 +28,13 @@ SpawnedProcess::SpawnedProcess(const std::vector<std::string>& argv, const std::
     for (auto& a : args) rawArgs.push_back(a.data());
     rawArgs.push_back(nullptr);
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& extra : environment) replaced = replaced || nameOf(extra) == nameOf(entry);
+        if (!replaced) env.push_back(entry);
+    }
     env.insert(env.end(), environment.begin(), environment.end());
     std::vector<char*> rawEnv;
     for (auto& e : env) rawEnv.push_back(e.data());

@@ -21,7 +21,8 @@ namespace vantrel::test {
 
 class SpawnedProcess {
 public:
-    // `environment` entries ("NAME=value") are added to the test program's own environment.
+    // `environment` entries ("NAME=value") are added to the test program's own environment, in
+    // place of any variable of the same name.
     explicit SpawnedProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
     // Releases the program and waits for it; one still running after 30 seconds is killed.
     ~SpawnedProcess();
