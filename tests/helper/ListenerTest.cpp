@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -371,6 +373,82 @@ TEST_F(ListenerTest, OneUserHoldingIdleConnectionsLocksNobodyElseOut) {
     EXPECT_NE(text.find("): no request within " + std::to_string(ConnectionHandler::firstFrameSeconds) + " seconds\n"),
               std::string::npos)
         << text;
+}
+
+// A socket folder that someone else controls could have its entries swapped for links between the
+// bind and the change of mode, making a root-owned file of the attacker's choice writable by all.
+TEST(HelperListener, BindsOnlyInAFolderNobodyElseControlsAndNeverChangesModesThroughLinks) {
+    if (!test::runningAsRoot()) GTEST_SKIP() << "handing a folder to another user needs root";
+    test::TemporaryFolder folder("vantrel-socket");
+    test::TreeBuilder tree(folder.path());
+    const std::string secret = tree.file("secret", "root only");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const uint32_t nobody = test::unprivilegedUserID();
+
+    struct Case {
+        const char* name;
+        std::function<std::string()> prepare;  // makes the socket's folder, returns the socket path
+        const char* refusal;                   // empty: the socket is made
+    } cases[] = {
+        {"root's own folder", [&] { return tree.folder("good") + "/helper.sock"; }, ""},
+        {"a missing folder is made", [&] { return folder / "made/helper.sock"; }, ""},
+        {"another user's folder",
+         [&] {
+             const std::string f = tree.folder("users");
+             EXPECT_EQ(::chown(f.c_str(), nobody, nobody), 0);
+             // The user's own link where the socket will be, towards a file only root may touch.
+             auto r = test::runUnprivileged([&] { return std::to_string(::symlink(secret.c_str(), (f + "/helper.sock").c_str())); });
+             EXPECT_EQ(r.output, "0");
+             return f + "/helper.sock";
+         },
+         "belongs to another user"},
+        {"a folder others may write",
+         [&] {
+             const std::string f = tree.folder("open");
+             EXPECT_EQ(::chmod(f.c_str(), 01777), 0);
+             return f + "/helper.sock";
+         },
+         "may be written by others"},
+        {"a folder its group may write",
+         [&] {
+             const std::string f = tree.folder("group");
+             EXPECT_EQ(::chmod(f.c_str(), 0775), 0);
+             return f + "/helper.sock";
+         },
+         "may be written by others"},
+        {"a link in place of the folder",
+         [&] {
+             const std::string f = tree.folder("real");
+             EXPECT_EQ(::symlink(f.c_str(), (folder / "link").c_str()), 0);
+             return folder / "link/helper.sock";
+         },
+         "Not a directory"},
+        {"a link in place of the socket",
+         [&] {
+             const std::string f = tree.folder("linked");
+             EXPECT_EQ(::symlink(secret.c_str(), (f + "/helper.sock").c_str()), 0);
+             return f + "/helper.sock";
+         },
+         "File exists"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = c.prepare();
+        auto listener = HelperListener::listenAt(path);
+        if (std::string(c.refusal).empty()) {
+            ASSERT_TRUE(listener) << c.name << ": " << listener.error().description;
+            auto st = FileSystem::status(path);
+            ASSERT_TRUE(st) << c.name;
+            EXPECT_EQ(st->mode & 07777, 0666u) << c.name;
+            EXPECT_TRUE(HelperConnection::connect(path)) << c.name;
+        } else {
+            ASSERT_FALSE(listener) << c.name;
+            EXPECT_NE(listener.error().description.find(c.refusal), std::string::npos)
+                << c.name << ": " << listener.error().description;
+        }
+        auto secretStatus = FileSystem::statusFollowingLinks(secret);
+        ASSERT_TRUE(secretStatus);
+        EXPECT_EQ(secretStatus->mode & 07777, 0600u) << c.name;
+    }
 }
 
 // The real peer check: this test program is a root-owned executable that nobody else may write.
