@@ -26,6 +26,28 @@ size_t worstFailureBytes(const std::string& path) {
     return Protocol::encodedTextBytes(path) + 2 + Protocol::maxReasonBytes;
 }
 
+// What the administrator's prompt can show: how many items, and the first few paths, one per line.
+// The paths are the client's text: escaped like log lines, so none can pose as several or reorder
+// what is shown, and shortened.
+constexpr size_t pathsShownInPrompt = 5;
+constexpr size_t promptPathBytes = 200;
+
+AuthorizationAuthority::Details promptDetails(const std::vector<std::string>& paths) {
+    std::string shown;
+    for (size_t i = 0; i < paths.size() && i < pathsShownInPrompt; ++i) {
+        std::string path = HelperLog::escaped(paths[i]);
+        if (path.size() > promptPathBytes) {
+            size_t cut = promptPathBytes;
+            while (cut > 0 && (static_cast<unsigned char>(path[cut]) & 0xC0) == 0x80) --cut;
+            path = path.substr(0, cut) + "\u2026";
+        }
+        if (!shown.empty()) shown += '\n';
+        shown += path;
+    }
+    if (paths.size() > pathsShownInPrompt) shown += "\n(and " + std::to_string(paths.size() - pathsShownInPrompt) + " more)";
+    return {{"vantrel.item-count", std::to_string(paths.size())}, {"vantrel.paths", shown}};
+}
+
 // Launch items are stopped before they are moved; the result does not matter.
 constexpr double bootoutTimeoutSeconds = 20;
 // An absurd number of taken names ends the search; the move then reports the name as taken.
@@ -86,7 +108,7 @@ RemovalReply HelperService::removeItems(uint32_t userID, const PeerIdentity& pee
         log_.note("could not read the app's authorization: " + std::to_string(status));
         return refused();
     }
-    if (int status = authorizer_->copyRight(Constants::authorizationRight, peer); status != 0) {
+    if (int status = authorizer_->copyRight(Constants::authorizationRight, peer, promptDetails(paths)); status != 0) {
         log_.note("authorization not granted: " + std::to_string(status));
         return refused();
     }

@@ -380,7 +380,9 @@ print('answered' if len(reply) >= 4 else 'closed', flush=True)
         ASSERT_TRUE(peer.started());
         EXPECT_EQ(peer.readLine(std::chrono::seconds(30)).value_or("nothing"), c.outcome) << c.environment[0];
         EXPECT_EQ(peer.wait(), 0);
-        if (c.noted) EXPECT_NE(readText(logFile()).find(c.noted), std::string::npos) << c.noted;
+        if (c.noted) {
+            EXPECT_NE(readText(logFile()).find(c.noted), std::string::npos) << c.noted;
+        }
     }
 }
 

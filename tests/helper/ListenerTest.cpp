@@ -33,7 +33,7 @@ struct AllowingAuthorizer : Authorizer {
     std::atomic<int> asked{0};
     std::atomic<uint32_t> lastUserID{0};
     int readExternalForm(const std::string&) override { return 0; }
-    int copyRight(const std::string&, const PeerIdentity& peer) override {
+    int copyRight(const std::string&, const PeerIdentity& peer, const AuthorizationAuthority::Details&) override {
         ++asked;
         lastUserID = peer.userID;
         return 0;
