@@ -47,14 +47,17 @@ std::string selfPath() { return std::filesystem::canonical(program_invocation_na
 // One daemon process. The destructor stops it if it is still running.
 class Daemon {
 public:
-    explicit Daemon(std::vector<std::string> arguments, int inheritedSocket = -1, bool socketActivated = false) {
-        std::vector<std::string> argv;
+    // `launcher` (a program and its arguments) starts the daemon in its place, as the service
+    // manager's sandbox would.
+    explicit Daemon(std::vector<std::string> arguments, int inheritedSocket = -1, bool socketActivated = false,
+                    std::vector<std::string> launcher = {}) {
+        std::vector<std::string> argv = launcher;
         if (socketActivated) {
             // The service manager's hand-over: the socket on descriptor 3 and LISTEN_PID naming the
             // daemon itself, which a shell knows just before it becomes the daemon.
             argv = {"/bin/sh", "-c", "LISTEN_PID=$$ LISTEN_FDS=1 exec \"$0\" \"$@\"", VANTREL_HELPER_PATH};
         } else {
-            argv = {VANTREL_HELPER_PATH};
+            argv.push_back(VANTREL_HELPER_PATH);
         }
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<char*> raw;
@@ -384,6 +387,57 @@ print('answered' if len(reply) >= 4 else 'closed', flush=True)
             EXPECT_NE(readText(logFile()).find(c.noted), std::string::npos) << c.noted;
         }
     }
+}
+
+// The capabilities the installed unit leaves the helper are enough for its work with a client of
+// another user: the peer check reads that user's process, and a removal reaches the authorization.
+TEST_F(DaemonTest, WorksWithOnlyTheCapabilitiesOfItsUnit) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the unit runs the helper as root";
+    const std::string unit = readText(std::string(VANTREL_SOURCE_DIR) + "/packaging/com.quillmere.Vantrel.helper.service.in");
+    const size_t line = unit.find("\nCapabilityBoundingSet=");
+    ASSERT_NE(line, std::string::npos);
+    std::istringstream names(unit.substr(line + 23, unit.find('\n', line + 1) - line - 23));
+    std::string boundingSet = "-all";
+    for (std::string name; names >> name;) {
+        ASSERT_EQ(name.rfind("CAP_", 0), 0u) << name;
+        std::string lower = name.substr(4);
+        for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        boundingSet += ",+" + lower;
+    }
+    ASSERT_NE(unit.find("\nNoNewPrivileges=yes\n"), std::string::npos);
+    tree.folder("run");
+    const std::string python = std::filesystem::canonical("/usr/bin/python3").string();
+    Daemon daemon(options(python), -1, false,
+                  {"/usr/bin/setpriv", "--bounding-set=" + boundingSet, "--inh-caps=-all", "--no-new-privs", "--"});
+    ASSERT_TRUE(connectWhenReady());
+    const char* script = R"(
+import socket, struct, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+s.settimeout(60)
+for body in sys.argv[2:]:
+    s.sendall(struct.pack('>I', len(body)) + body.encode())
+    data = b''
+    while len(data) < 4 or len(data) < 4 + struct.unpack('>I', data[:4])[0]:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    print(data[4:].decode() if len(data) >= 4 else 'closed', flush=True)
+)";
+    const std::string bundle = folder / "Applications/Foo.app";
+    const std::string removal = Protocol::encodeRequest(Protocol::RemoveItemsRequest{{bundle}, std::string(32, '\x01')});
+    const uint32_t user = 60011;
+    test::SpawnedProcess client(test::asUser(user, user, {python, "-c", script, socket(), R"({"op":"helperVersion"})", removal}));
+    ASSERT_TRUE(client.started());
+    EXPECT_EQ(client.readLine(std::chrono::seconds(60)).value_or("nothing"), R"({"version":1})");
+    auto reply = Protocol::decodeRemovalReply(client.readLine(std::chrono::seconds(120)).value_or(""));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->failed.at(bundle), "An administrator didn't approve this.");
+    EXPECT_EQ(client.wait(), 0);
+    const std::string log = readText(logFile());
+    EXPECT_NE(log.find("request from uid 60011 for 1 item(s)\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("refused a connection from uid 60011"), std::string::npos) << log;
 }
 
 TEST_F(DaemonTest, RefusesABadCommandLine) {

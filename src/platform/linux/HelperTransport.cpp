@@ -76,8 +76,10 @@ HelperConnection::~HelperConnection() {
 
 bool HelperConnection::peerIsStillAlive() const {
     if (pidfd_ < 0 || peer_.processID <= 0) return false;
-    // Signal 0 sends nothing; it only asks whether the process the pidfd holds is still there.
-    if (::syscall(SYS_pidfd_send_signal, pidfd_, 0, nullptr, 0) != 0) return false;
+    // Signal 0 sends nothing; it only asks whether the process the pidfd holds is still there. A
+    // service without the right to signal other users' processes is told EPERM, which still means
+    // the process exists.
+    if (::syscall(SYS_pidfd_send_signal, pidfd_, 0, nullptr, 0) != 0 && errno != EPERM) return false;
     auto start = ProcStat::startTime(peer_.processID);
     return start && *start == peer_.startTime;
 }
