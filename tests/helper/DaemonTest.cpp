@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -182,9 +183,10 @@ TEST_F(DaemonTest, WithoutAnAdministratorsApprovalNothingMoves) {
     EXPECT_TRUE(FileSystem::exists(daemonPlist));
     const std::string log = readText(logFile());
     EXPECT_NE(log.find("request from uid 0 for 3 item(s)\n"), std::string::npos) << log;
-    const size_t notGranted = log.find("authorization not granted: ");
-    ASSERT_NE(notGranted, std::string::npos) << log;
-    EXPECT_NE(log.substr(notGranted, 30), "authorization not granted: 0\n");
+    // The check tool's own failure status, never 0 (which would mean granted).
+    std::smatch notGranted;
+    ASSERT_TRUE(std::regex_search(log, notGranted, std::regex("authorization not granted: (-?[0-9]+)\n"))) << log;
+    EXPECT_NE(std::stoi(notGranted[1].str()), 0) << log;
     EXPECT_NE(log.find("authorization blob has the wrong size: 31\n"), std::string::npos) << log;
     EXPECT_NE(log.find("request from uid 0 refused: no administrator authorization\n"), std::string::npos) << log;
 }

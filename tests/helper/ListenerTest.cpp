@@ -507,19 +507,32 @@ TEST(PeerVerifier, AllowsOnlyTheListedExecutableOfALiveProcess) {
         EXPECT_EQ(peer.wait(), 0);
     }
 
-    // A peer that has gone away is refused even though its executable is allowed.
-    pid_t child = ::fork();
+    // A peer that has gone away is refused even though its executable is allowed. The child stays
+    // until its connection has been accepted and checked alive, then leaves.
+    int release[2];
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
     if (child == 0) {
+        ::close(release[1]);
         auto c = HelperConnection::connect(path);
+        char byte;
+        while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+        }
         ::_exit(c ? 0 : 1);
     }
+    ASSERT_GT(child, 0);
+    ::close(release[0]);
     auto fromChild = listener.accept();
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (fromChild) {
-        EXPECT_FALSE((*fromChild)->peerIsStillAlive());
-        EXPECT_NE(PeerVerifier::refusal(**fromChild, {self}), std::nullopt);
-    }  // else: the accept already saw the process gone, which is the same refusal
+    const bool aliveWhileConnected = fromChild && (*fromChild)->peerIsStillAlive();
+    ::close(release[1]);  // the child may go now
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not connect";
+    ASSERT_TRUE(fromChild) << fromChild.error().description;
+    EXPECT_EQ((*fromChild)->peer().processID, child);
+    EXPECT_TRUE(aliveWhileConnected);
+    EXPECT_FALSE((*fromChild)->peerIsStillAlive());
+    EXPECT_NE(PeerVerifier::refusal(**fromChild, {self}), std::nullopt);
 }
 
 }  // namespace

@@ -24,7 +24,12 @@ public:
 
     FakeHelper(const std::string& path, Behaviour behaviour) {
         auto bound = HelperListener::listenAt(path);
-        EXPECT_TRUE(bound);
+        // A constructor cannot ASSERT: without a listener the test fails here and the fake serves
+        // nothing, so no failed result is ever used.
+        if (!bound) {
+            ADD_FAILURE() << "the fake helper could not listen on " << path << ": " << bound.error().description;
+            return;
+        }
         listener_ = std::move(*bound);
         thread_ = std::thread([this, behaviour] {
             auto connection = listener_->accept();
@@ -44,8 +49,8 @@ public:
         });
     }
     ~FakeHelper() {
-        listener_->shutdown();
-        thread_.join();
+        if (listener_) listener_->shutdown();
+        if (thread_.joinable()) thread_.join();
     }
 
     std::optional<Protocol::RemoveItemsRequest> received;
