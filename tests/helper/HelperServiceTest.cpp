@@ -92,6 +92,9 @@ protected:
             std::string call = path;
             for (const auto& a : args) call += " " + a;
             runs.push_back(call);
+            // Whether the job's property list was still in its place when the job was stopped.
+            inPlaceAtBootout.push_back(!args.empty() && FileSystem::exists(args.back()));
+            if (duringBootout) duringBootout(args.back());
             EXPECT_EQ(timeout, 20);
             ProcessRunner::Output out;
             out.launchFailed = true;  // no service manager tool here; the result is ignored anyway
@@ -110,6 +113,9 @@ protected:
         PeerIdentity peer{uid, uid, 777, 12345};
         return service->removeItems(uid, peer, paths, authorization);
     }
+
+    std::vector<bool> inPlaceAtBootout;
+    std::function<void(const std::string&)> duringBootout;
 
     std::string logText() {
         std::ifstream in(log.path());
@@ -222,6 +228,28 @@ TEST_F(HelperServiceTest, LaunchItemsAreBootedOutOfTheirDomainFirst) {
     EXPECT_EQ(reply.removed.at(tool), trash + "/com.example.helper");
     EXPECT_EQ(runs, (std::vector<std::string>{"/bin/launchctl bootout system " + daemon,
                                               "/bin/launchctl bootout gui/4242 " + agent}));
+    // Each job was stopped while its property list was still in place, that is before the move.
+    EXPECT_EQ(inPlaceAtBootout, (std::vector<bool>{true, true}));
+}
+
+TEST_F(HelperServiceTest, AMoveFailingInTheMiddleOfARequestFailsThatItemAlone) {
+    const std::string first = app("First.app", "com.example.first");
+    const std::string agent = tree.file("Library/LaunchAgents/com.example.agent.plist", "<plist/>");
+    const std::string last = app("Last.app", "com.example.last");
+    // While the job is stopped, its property list is replaced by another file of the same name:
+    // the move refuses an item that is not the one that was checked.
+    duringBootout = [&](const std::string& path) {
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        tree.file("Library/LaunchAgents/com.example.agent.plist", "<plist>swapped</plist>");
+    };
+    auto reply = remove({first, agent, last});
+    EXPECT_EQ(reply.removed, (std::map<std::string, std::string>{{first, trash + "/First.app"}, {last, trash + "/Last.app"}}));
+    EXPECT_EQ(reply.failed, (std::map<std::string, std::string>{{agent, "The item changed after it was checked."}}));
+    EXPECT_TRUE(FileSystem::exists(agent));
+    EXPECT_FALSE(FileSystem::exists(trash + "/com.example.agent.plist"));
+    const std::string text = logText();
+    EXPECT_NE(text.find(" failed " + agent + ": The item changed after it was checked.\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" moved " + last + " to the Trash of uid 4242\n"), std::string::npos) << text;
 }
 
 TEST_F(HelperServiceTest, TrashThatIsNotTheUsersOwnRefusesEveryPath) {

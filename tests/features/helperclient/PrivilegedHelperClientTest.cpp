@@ -155,6 +155,10 @@ TEST_F(PrivilegedHelperClientTest, FailuresBeforeTheHelperIsReachedApplyToEveryP
     EXPECT_EQ(PrivilegedHelperClient(environment()).removeItemsBlocking(paths),
               allFailed(paths, "The administrator helper isn't installed."));
     unitState = "enabled";
+    // More paths than the helper takes in one request: no authorization is asked for, nothing sent.
+    std::vector<std::string> many;
+    for (int i = 0; i <= 500; ++i) many.push_back("/Applications/App" + std::to_string(i) + ".app");
+    EXPECT_EQ(PrivilegedHelperClient(environment()).removeItemsBlocking(many), allFailed(many, "Too many items in one request."));
     // Installed and enabled, but nothing listens on the socket.
     EXPECT_EQ(PrivilegedHelperClient(environment()).removeItems(paths).get(),
               allFailed(paths, "Couldn't reach the helper: No such file or directory"));
