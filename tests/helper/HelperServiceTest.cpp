@@ -238,8 +238,9 @@ TEST_F(HelperServiceTest, AMoveFailingInTheMiddleOfARequestFailsThatItemAlone) {
     const std::string last = app("Last.app", "com.example.last");
     // While the job is stopped, its property list is replaced by another file of the same name:
     // the move refuses an item that is not the one that was checked.
+    // (The original is kept aside, so that the new file cannot reuse its inode number.)
     duringBootout = [&](const std::string& path) {
-        ASSERT_EQ(::unlink(path.c_str()), 0);
+        ASSERT_EQ(::rename(path.c_str(), (lib + "/original.plist").c_str()), 0);
         tree.file("Library/LaunchAgents/com.example.agent.plist", "<plist>swapped</plist>");
     };
     auto reply = remove({first, agent, last});
@@ -414,7 +415,9 @@ TEST(HelperLog, TheFileIsReadableByRootOnly) {
     // Nobody else can read what it holds.
     auto reader = test::runUnprivileged([&] { return std::string(std::ifstream(fresh) ? "read" : "refused"); });
     ASSERT_TRUE(reader.completed) << reader.output;
-    if (test::runningAsRoot()) EXPECT_EQ(reader.output, "refused");
+    if (test::runningAsRoot()) {
+        EXPECT_EQ(reader.output, "refused");
+    }
 }
 
 TEST_F(HelperServiceTest, DefinesTheRightOnlyWhenMissing) {
