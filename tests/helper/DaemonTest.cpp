@@ -344,7 +344,12 @@ TEST_F(DaemonTest, PeakMemoryUnderSixtyFourParallelFramesOfTheLargestSize) {
     ASSERT_TRUE(peak);
     RecordProperty("helperPeakMemoryKiB", std::to_string(*peak));
     std::printf("helper peak memory under %d parallel 1 MiB frames: %.1f MiB\n", users * perUser, *peak / 1024.0);
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's shadow memory and quarantine dwarf what the helper itself holds; the
+    // bound is checked in the normal build only.
+#else
     EXPECT_LT(*peak, 200L * 1024);
+#endif
     const std::string log = readText(logFile());
     EXPECT_NE(log.find("request refused: more than 500 paths"), std::string::npos);
     EXPECT_EQ(log.find("too many connections"), std::string::npos) << log;
