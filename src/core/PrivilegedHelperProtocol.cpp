@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+
 #include "core/PrivilegedHelperConstants.hpp"
 
 namespace vantrel::PrivilegedHelperProtocol {
@@ -9,6 +11,8 @@ namespace vantrel::PrivilegedHelperProtocol {
 namespace {
 
 using nlohmann::json;
+using PrivilegedHelperConstants::maxFrameBytes;
+using PrivilegedHelperConstants::maxItemsPerRequest;
 
 Error malformed(std::string what) { return Error::message("malformed request: " + std::move(what)); }
 
@@ -41,14 +45,6 @@ std::optional<json> parseObject(std::string_view body) {
     return value;
 }
 
-bool hasExactlyKeys(const json& object, std::initializer_list<const char*> keys) {
-    if (object.size() != keys.size()) return false;
-    for (const char* k : keys) {
-        if (!object.contains(k)) return false;
-    }
-    return true;
-}
-
 // Paths come from the request and were valid UTF-8 there, but a home folder from the user database
 // need not be: replace what cannot be encoded rather than fail the whole reply.
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -76,35 +72,150 @@ std::optional<std::map<std::string, std::string>> stringMap(const json& value) {
 
 }  // namespace
 
+namespace {
+
+// Reads a request as the parser walks it, without building a document: the paths are kept as they
+// come and the walk stops at the first path over the limit, so a frame of a hundred thousand short
+// paths costs no more than the frame itself. Values of keys no request has are only walked over.
+class RequestReader final : public nlohmann::json_sax<json> {
+public:
+    bool null() override { return value(Kind::other); }
+    bool boolean(bool) override { return value(Kind::other); }
+    bool number_integer(number_integer_t) override { return value(Kind::other); }
+    bool number_unsigned(number_unsigned_t) override { return value(Kind::other); }
+    bool number_float(number_float_t, const string_t&) override { return value(Kind::other); }
+    bool binary(binary_t&) override { return value(Kind::other); }
+    bool string(string_t& text) override {
+        if (depth_ == 2 && inPaths_) {
+            if (paths.size() >= maxItemsPerRequest) {
+                tooMany = true;
+                return false;
+            }
+            pathBytes += encodedTextBytes(text);
+            paths.push_back(std::move(text));
+            return true;
+        }
+        if (depth_ == 1) {
+            if (key_ == "op") op = std::move(text);
+            else if (key_ == "authorization") authorization = std::move(text);
+        }
+        return value(Kind::text);
+    }
+    bool start_object(std::size_t) override { return open(Kind::object); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Kind::list); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        if (depth_ != 1) return true;
+        if (!keys.insert(name).second) {
+            duplicateKey = true;
+            return false;
+        }
+        key_ = std::move(name);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    enum class Kind { text, list, object, other };
+
+    bool topIsObject = false;
+    std::set<std::string> keys;
+    std::optional<std::string> op;
+    std::optional<std::string> authorization;
+    std::map<std::string, Kind> kinds;  // the kind of value of each top-level key
+    std::vector<std::string> paths;
+    size_t pathBytes = 0;  // the paths as a reply would encode them
+    bool pathNotText = false;
+    bool tooMany = false;
+    bool duplicateKey = false;
+
+private:
+    // A value seen at its own level: at the top it is the whole body, at depth 1 the value of key_.
+    bool value(Kind kind) {
+        if (depth_ == 1) kinds[key_] = kind;
+        else if (depth_ == 2 && inPaths_) pathNotText = true;
+        return true;
+    }
+    bool open(Kind kind) {
+        if (depth_ == 0) topIsObject = kind == Kind::object;
+        else value(kind);
+        if (depth_ == 1 && key_ == "paths" && kind == Kind::list) inPaths_ = true;
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        if (depth_ == 1) inPaths_ = false;
+        return true;
+    }
+
+    int depth_ = 0;
+    bool inPaths_ = false;
+    std::string key_;
+};
+
+}  // namespace
+
 Expected<Request> decodeRequest(std::string_view body) {
-    auto parsed = parseObject(body);
-    if (!parsed) return malformed("not a JSON object");
-    const json& object = *parsed;
-    auto op = object.find("op");
-    if (op == object.end() || !op->is_string()) return malformed("no operation");
-    const std::string& name = op->get_ref<const std::string&>();
-    if (name == "helperVersion") {
-        if (!hasExactlyKeys(object, {"op"})) return malformed("unexpected keys for helperVersion");
+    if (nestsTooDeeply(body, 8)) return malformed("not a JSON object");
+    RequestReader reader;
+    const bool parsed = json::sax_parse(body.begin(), body.end(), &reader, json::input_format_t::json, /*strict=*/true);
+    if (reader.tooMany) {
+        return Error::message("request refused: more than " + std::to_string(maxItemsPerRequest) + " paths");
+    }
+    if (reader.duplicateKey) return malformed("a key appears twice");
+    if (!parsed || !reader.topIsObject) return malformed("not a JSON object");
+    using Kind = RequestReader::Kind;
+    auto kindOf = [&](const char* key) {
+        auto it = reader.kinds.find(key);
+        return it == reader.kinds.end() ? std::optional<Kind>() : it->second;
+    };
+    auto hasExactlyKeys = [&](std::initializer_list<const char*> wanted) {
+        if (reader.keys.size() != wanted.size()) return false;
+        for (const char* k : wanted) {
+            if (!reader.keys.count(k)) return false;
+        }
+        return true;
+    };
+    if (kindOf("op") != Kind::text || !reader.op) return malformed("no operation");
+    if (*reader.op == "helperVersion") {
+        if (!hasExactlyKeys({"op"})) return malformed("unexpected keys for helperVersion");
         return Request{HelperVersionRequest{}};
     }
-    if (name == "removeItems") {
-        if (!hasExactlyKeys(object, {"op", "paths", "authorization"})) return malformed("unexpected keys for removeItems");
-        const json& paths = object.at("paths");
-        const json& authorization = object.at("authorization");
-        if (!paths.is_array()) return malformed("paths is not a list");
-        if (!authorization.is_string()) return malformed("authorization is not text");
-        RemoveItemsRequest request;
-        request.paths.reserve(paths.size());
-        for (const auto& p : paths) {
-            if (!p.is_string()) return malformed("a path is not text");
-            request.paths.push_back(p.get<std::string>());
-        }
-        auto bytes = base64Decode(authorization.get_ref<const std::string&>());
+    if (*reader.op == "removeItems") {
+        if (!hasExactlyKeys({"op", "paths", "authorization"})) return malformed("unexpected keys for removeItems");
+        if (kindOf("paths") != Kind::list) return malformed("paths is not a list");
+        if (kindOf("authorization") != Kind::text) return malformed("authorization is not text");
+        if (reader.pathNotText) return malformed("a path is not text");
+        // Every path must fit in the reply even if each one fails with the longest reason.
+        const size_t worstReply =
+            emptyRemovalReplyBytes + reader.pathBytes + reader.paths.size() * (maxReasonBytes + 2);
+        if (worstReply > maxFrameBytes) return Error::message("request refused: the paths are too long to answer");
+        auto bytes = base64Decode(*reader.authorization);
         if (!bytes) return malformed("authorization is not base64");
-        request.authorization = std::move(*bytes);
-        return Request{std::move(request)};
+        return Request{RemoveItemsRequest{std::move(reader.paths), std::move(*bytes)}};
     }
     return malformed("unknown operation");
+}
+
+size_t encodedTextBytes(std::string_view text) { return dump(json(std::string(text))).size(); }
+
+size_t replyEntryBytes(std::string_view key, std::string_view value) {
+    return encodedTextBytes(key) + encodedTextBytes(value) + 2;
+}
+
+std::string shortenedReason(std::string_view reason) {
+    if (encodedTextBytes(reason) <= maxReasonBytes) return std::string(reason);
+    size_t cut = std::min(reason.size(), maxReasonBytes);
+    for (;;) {
+        // Never in the middle of a character.
+        while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
+        std::string candidate = std::string(reason.substr(0, cut)) + "…";
+        const size_t bytes = encodedTextBytes(candidate);
+        if (bytes <= maxReasonBytes || cut == 0) return candidate;
+        // A byte takes one to six bytes once encoded.
+        cut -= std::min(cut, std::max<size_t>(1, (bytes - maxReasonBytes) / 6));
+    }
 }
 
 std::string encodeRequest(const Request& request) {

@@ -39,7 +39,9 @@ struct RemovalReply {
     bool operator==(const RemovalReply&) const = default;
 };
 
-// The error says what was wrong with the frame, for the helper's log.
+// The error says what was wrong with the frame, for the helper's log. A removal of more than
+// `maxItemsPerRequest` paths is refused as soon as the first path too many is read, and one whose
+// reply could not fit in a frame (every path failed with a reason of `maxReasonBytes`) is refused.
 Expected<Request> decodeRequest(std::string_view body);
 std::string encodeRequest(const Request& request);
 
@@ -47,6 +49,15 @@ std::string encodeVersionReply(int64_t version);
 Expected<int64_t> decodeVersionReply(std::string_view body);
 std::string encodeRemovalReply(const RemovalReply& reply);
 Expected<RemovalReply> decodeRemovalReply(std::string_view body);
+
+// What a removal reply costs in bytes, so that the helper can keep every reply within a frame: the
+// reply with both maps empty, one entry ("key":"value" and its separator), a text as JSON writes it.
+inline constexpr size_t emptyRemovalReplyBytes = 26;  // {"failed":{},"removed":{}}
+// A reason in a reply takes at most this many bytes once encoded; longer ones are shortened.
+inline constexpr size_t maxReasonBytes = 512;
+size_t encodedTextBytes(std::string_view text);
+size_t replyEntryBytes(std::string_view key, std::string_view value);
+std::string shortenedReason(std::string_view reason);
 
 // Standard base64 with padding; decoding refuses anything else (whitespace included).
 std::string base64Encode(std::string_view bytes);

@@ -9,8 +9,9 @@ SystemAuthorizer::SystemAuthorizer(std::string definitionsFolder, ProcessRunner:
 
 int SystemAuthorizer::readExternalForm(const std::string&) { return 0; }
 
-int SystemAuthorizer::copyRight(const std::string& right, const PeerIdentity& peer) {
-    auto command = AuthorizationAuthority::checkCommand(right, peer, /*allowInteraction=*/true);
+int SystemAuthorizer::copyRight(const std::string& right, const PeerIdentity& peer,
+                                const AuthorizationAuthority::Details& details) {
+    auto command = AuthorizationAuthority::checkCommand(right, peer, /*allowInteraction=*/true, details);
     auto out = runner_(command.executable, command.arguments, checkTimeoutSeconds);
     if (out.launchFailed) return -1;
     if (out.timedOut) return out.exitCode != 0 ? out.exitCode : -1;

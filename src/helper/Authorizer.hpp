@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/ProcessRunner.hpp"
+#include "platform/AuthorizationAuthority.hpp"
 #include "platform/HelperTransport.hpp"
 
 namespace vantrel {
@@ -17,8 +18,10 @@ public:
     virtual ~Authorizer() = default;
     // Rebuilds an authorization reference from its 32-byte external form.
     virtual int readExternalForm(const std::string& externalForm) = 0;
-    // Whether `peer` holds `right`, asking an administrator where the system allows it.
-    virtual int copyRight(const std::string& right, const PeerIdentity& peer) = 0;
+    // Whether `peer` holds `right`, asking an administrator where the system allows it; the prompt
+    // may show `details` (what the request is about).
+    virtual int copyRight(const std::string& right, const PeerIdentity& peer,
+                          const AuthorizationAuthority::Details& details) = 0;
     virtual bool rightExists(const std::string& right) = 0;
     virtual int defineRight(const std::string& right, const std::string& description) = 0;
 };
@@ -36,7 +39,8 @@ public:
     // there is no reference to rebuild: the external form is only required to have the right size.
     int readExternalForm(const std::string& externalForm) override;
     // The check tool's exit status; -1 when it could not be started, and never 0 after a time-out.
-    int copyRight(const std::string& right, const PeerIdentity& peer) override;
+    int copyRight(const std::string& right, const PeerIdentity& peer,
+                  const AuthorizationAuthority::Details& details) override;
     bool rightExists(const std::string& right) override;
     // 0, or the POSIX number of the failure to write the definition.
     int defineRight(const std::string& right, const std::string& description) override;

@@ -18,19 +18,24 @@ void ConnectionHandler::close(const std::string& why) {
 }
 
 void ConnectionHandler::serve() {
-    for (;;) {
+    for (bool first = true;; first = false) {
         std::string body;
-        switch (connection_->readFrame(body, PrivilegedHelperConstants::maxFrameBytes, stallSeconds)) {
+        switch (connection_->readFrame(body, PrivilegedHelperConstants::maxFrameBytes, stallSeconds,
+                                       first ? firstFrameSeconds : -1)) {
         case HelperConnection::ReadStatus::frame: break;
         case HelperConnection::ReadStatus::closed: return;
         case HelperConnection::ReadStatus::badLength: return close("frame length out of range");
         case HelperConnection::ReadStatus::truncated: return close("incomplete frame");
         case HelperConnection::ReadStatus::failed: return close("connection failed");
-        case HelperConnection::ReadStatus::idle: return;  // not asked for: the wait has no limit
+        case HelperConnection::ReadStatus::otherSender:
+            return close("a frame was sent by another process than the one that connected");
+        case HelperConnection::ReadStatus::idle: return close("no request within " + std::to_string(firstFrameSeconds) + " seconds");
         }
 
         auto request = Protocol::decodeRequest(body);
         if (!request) return close(request.error().description);
+        // The paths were copied out; the frame itself need not stay while the request runs.
+        std::string().swap(body);
 
         std::string reply;
         if (std::holds_alternative<Protocol::HelperVersionRequest>(*request)) {

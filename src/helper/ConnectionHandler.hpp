@@ -21,6 +21,9 @@ public:
 
     // A mid-frame stall longer than this ends the connection.
     static constexpr int stallSeconds = 30;
+    // A client sends its first request as soon as it has connected; a connection that stays silent
+    // longer than this only holds a place that others need, and is closed.
+    static constexpr int firstFrameSeconds = 10;
 
     // The user id is the connection's, fixed here and never taken from a message.
     ConnectionHandler(uint32_t userID, std::shared_ptr<HelperConnection> connection, HelperService& service,

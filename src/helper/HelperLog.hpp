@@ -25,7 +25,9 @@ public:
     const std::string& path() const { return path_; }
 
     // One line of the file. Control characters in the message (a path sent by a client may hold a
-    // line feed) are written as escapes, so no message can forge a line of its own.
+    // line feed), C1 controls, the line and paragraph separators and the bidirectional marks and
+    // controls are written as escapes (\n, \x01, \u2028), so no message can forge a line of its own
+    // or show itself in another order. The file is readable by root only.
     static std::string line(std::chrono::system_clock::time_point when, std::string_view message);
     static std::string escaped(std::string_view message);
 

@@ -12,12 +12,40 @@
 namespace vantrel {
 
 namespace Constants = PrivilegedHelperConstants;
+namespace Protocol = PrivilegedHelperProtocol;
 using PrivilegedHelperProtocol::RemovalReply;
 
 namespace {
 
 void failAll(RemovalReply& reply, const std::vector<std::string>& paths, const std::string& reason) {
     for (const auto& p : paths) reply.failed[p] = reason;
+}
+
+// What a path can add to a reply when it fails.
+size_t worstFailureBytes(const std::string& path) {
+    return Protocol::encodedTextBytes(path) + 2 + Protocol::maxReasonBytes;
+}
+
+// What the administrator's prompt can show: how many items, and the first few paths, one per line.
+// The paths are the client's text: escaped like log lines, so none can pose as several or reorder
+// what is shown, and shortened.
+constexpr size_t pathsShownInPrompt = 5;
+constexpr size_t promptPathBytes = 200;
+
+AuthorizationAuthority::Details promptDetails(const std::vector<std::string>& paths) {
+    std::string shown;
+    for (size_t i = 0; i < paths.size() && i < pathsShownInPrompt; ++i) {
+        std::string path = HelperLog::escaped(paths[i]);
+        if (path.size() > promptPathBytes) {
+            size_t cut = promptPathBytes;
+            while (cut > 0 && (static_cast<unsigned char>(path[cut]) & 0xC0) == 0x80) --cut;
+            path = path.substr(0, cut) + "\u2026";
+        }
+        if (!shown.empty()) shown += '\n';
+        shown += path;
+    }
+    if (paths.size() > pathsShownInPrompt) shown += "\n(and " + std::to_string(paths.size() - pathsShownInPrompt) + " more)";
+    return {{"vantrel.item-count", std::to_string(paths.size())}, {"vantrel.paths", shown}};
 }
 
 // Launch items are stopped before they are moved; the result does not matter.
@@ -80,7 +108,7 @@ RemovalReply HelperService::removeItems(uint32_t userID, const PeerIdentity& pee
         log_.note("could not read the app's authorization: " + std::to_string(status));
         return refused();
     }
-    if (int status = authorizer_->copyRight(Constants::authorizationRight, peer); status != 0) {
+    if (int status = authorizer_->copyRight(Constants::authorizationRight, peer, promptDetails(paths)); status != 0) {
         log_.note("authorization not granted: " + std::to_string(status));
         return refused();
     }
@@ -120,17 +148,39 @@ RemovalReply HelperService::removeAuthorised(uint32_t userID, const std::vector<
     const PathProtection protection("/var/empty", [protectedPaths] { return protectedPaths; },
                                     [protectedPrefixes] { return protectedPrefixes; });
 
+    // The reply must fit in one frame, which is all the client reads. Until a path is handled it is
+    // counted as if it failed with the longest reason; a path is moved only when its entry in the
+    // removed map fits beside that. The request decoder already refused paths that could not fit
+    // even as failures, so only absurd requests ever see "Too many items in one request." here.
+    size_t replyBytes = Protocol::emptyRemovalReplyBytes;
+    size_t stillToCome = 0;
+    for (const auto& path : paths) stillToCome += worstFailureBytes(path);
+    auto fail = [&](const std::string& path, const std::string& reason) {
+        std::string shortened = Protocol::shortenedReason(reason);
+        replyBytes += Protocol::replyEntryBytes(path, shortened);
+        reply.failed[path] = std::move(shortened);
+    };
+
     for (const auto& path : paths) {
+        stillToCome -= worstFailureBytes(path);
         auto kind = HelperPolicy::validateRemoval(path, settings_.applicationsRoot, settings_.libraryRoot, protection);
         if (!kind) {
             log_.note("refused " + path + ": " + kind.error().description);
-            reply.failed[path] = kind.error().description;
+            fail(path, kind.error().description);
             continue;
         }
         auto identity = SecureMove::identity(path);
         if (!identity) {
             log_.note("failed " + path + ": No longer exists.");
-            reply.failed[path] = "No longer exists.";
+            fail(path, "No longer exists.");
+            continue;
+        }
+        // The name in the Trash is the item's own or one with a number of at most six digits.
+        const size_t removedBytes =
+            Protocol::replyEntryBytes(path, PathText::join(trash, PathText::lastComponent(path))) + 7;
+        if (replyBytes + removedBytes + stillToCome > Constants::maxFrameBytes) {
+            log_.note("failed " + path + ": the reply would be too long");
+            fail(path, "Too many items in one request.");
             continue;
         }
         if (*kind == HelperPolicy::Kind::launchItem) {
@@ -142,10 +192,11 @@ RemovalReply HelperService::removeAuthorised(uint32_t userID, const std::vector<
         auto moved = SecureMove::move(path, trash, name, *identity);
         if (!moved) {
             log_.note("failed " + path + ": " + moved.error().description);
-            reply.failed[path] = moved.error().description;
+            fail(path, moved.error().description);
             continue;
         }
         reply.removed[path] = PathText::join(trash, name);
+        replyBytes += Protocol::replyEntryBytes(path, reply.removed[path]);
         log_.note("moved " + path + " to the Trash of uid " + uid);
     }
     return reply;

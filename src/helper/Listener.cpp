@@ -49,22 +49,39 @@ bool ListenerDelegate::shouldAcceptNewConnection(std::unique_ptr<HelperConnectio
             return false;
         }
     }
+    std::lock_guard guard(lock_);
     if (open_.load() >= maxConnections) {
         service_.log().note("refused a connection from " + who + ": too many connections");
         return false;
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
+    int& ofThisUser = openPerUser_[peer.userID];
+    if (ofThisUser >= maxConnectionsPerUser) {
+        service_.log().note("refused a connection from " + who + ": too many connections of this user");
+        return false;
+    }
+    ++ofThisUser;
     ++open_;
-    std::lock_guard guard(lock_);
+    auto done = std::make_shared<std::atomic<bool>>(false);
     served_.push_back(Served{connection, std::thread([this, connection, done, peer] {
                                  ConnectionHandler handler(peer.userID, connection, service_, peerCheck_);
                                  handler.serve();
                                  connection->shutdown();
-                                 --open_;
+                                 {
+                                     std::lock_guard guard(lock_);
+                                     auto it = openPerUser_.find(peer.userID);
+                                     if (it != openPerUser_.end() && --it->second <= 0) openPerUser_.erase(it);
+                                     --open_;
+                                 }
                                  *done = true;
                              }),
                              done});
     return true;
+}
+
+int ListenerDelegate::openConnections(uint32_t userID) {
+    std::lock_guard guard(lock_);
+    auto it = openPerUser_.find(userID);
+    return it == openPerUser_.end() ? 0 : it->second;
 }
 
 void ListenerDelegate::run(HelperListener& listener) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,9 @@ public:
 
     // Connections served at once; one more is closed straight away.
     static constexpr int maxConnections = 64;
+    // Connections one user may hold open at once, well below the total, so that no single user can
+    // take every place; the user's next one is closed, other users' are unaffected.
+    static constexpr int maxConnectionsPerUser = 8;
 
     ListenerDelegate(HelperService& service, PeerCheck peerCheck);
     // Ends every connection and waits for their threads.
@@ -35,6 +39,7 @@ public:
     void run(HelperListener& listener);
 
     int openConnections() const { return open_.load(); }
+    int openConnections(uint32_t userID);
 
 private:
     struct Served {
@@ -49,6 +54,8 @@ private:
     std::mutex lock_;
     std::list<Served> served_;
     std::atomic<int> open_{0};
+    // Open connections per user id, under lock_.
+    std::map<uint32_t, int> openPerUser_;
 };
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 // and how a right is defined. The helper runs the check command through the process runner.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Expected.hpp"
@@ -16,9 +17,13 @@ struct CheckCommand {
     std::vector<std::string> arguments;
 };
 
+// What the administrator prompt may show about a request, as (key, value) pairs.
+using Details = std::vector<std::pair<std::string, std::string>>;
+
 // Asks about the process itself (pid, start time and uid together), never a bare pid that another
-// process could inherit. Exit status 0 means granted.
-CheckCommand checkCommand(const std::string& right, const PeerIdentity& subject, bool allowInteraction);
+// process could inherit. Exit status 0 means granted. `details` travel to the authentication agent.
+CheckCommand checkCommand(const std::string& right, const PeerIdentity& subject, bool allowInteraction,
+                          const Details& details = {});
 
 // Where the definitions of rights live.
 std::string defaultDefinitionsFolder();

@@ -2,7 +2,10 @@
 // The helper's service connection on this system: an AF_UNIX stream socket, either inherited from
 // the service manager (socket activation) or bound by hand to a path; frames of a 4-byte big-endian
 // length followed by that many bytes. The peer's identity comes from the kernel (SO_PEERCRED), taken
-// once when the connection is accepted, never from anything the peer sends.
+// once when the connection is accepted, never from anything the peer sends. On the service's side
+// the kernel also names the sender of every piece of data (SCM_CREDENTIALS): a frame is taken only
+// when all of it was sent by that same process, still alive — not by a child that inherited the
+// socket, nor by a process the socket was passed to.
 
 #include <chrono>
 #include <cstdint>
@@ -33,6 +36,7 @@ public:
         truncated,    // the peer closed, or stalled past the limit, in the middle of a frame
         failed,       // the connection broke
         idle,         // nothing arrived within the idle time-out
+        otherSender,  // (service side) some of the frame was sent by another process than the peer
     };
 
     ~HelperConnection();
@@ -65,8 +69,11 @@ public:
 private:
     friend class HelperListener;
     HelperConnection(int fd, int pidfd, PeerIdentity peer);
-    bool readExactly(char* into, size_t length, int stallMilliseconds,
-                     std::optional<std::chrono::steady_clock::time_point>& frameDeadline);
+    enum class Chunk { done, failed, otherSender };
+    Chunk readExactly(char* into, size_t length, int stallMilliseconds,
+                      std::optional<std::chrono::steady_clock::time_point>& frameDeadline);
+    // Receives into `into`; with sender checks, refuses data that another process sent.
+    ssize_t receive(char* into, size_t length, bool& otherSender);
 
     int fd_;
     int pidfd_;
@@ -80,7 +87,10 @@ public:
     HelperListener& operator=(const HelperListener&) = delete;
 
     // Binds a new socket at `path` (a stale socket left there is replaced; any other kind of item
-    // makes this fail), connectable by every user: who may talk is decided per connection.
+    // makes this fail), connectable by every user: who may talk is decided per connection. The
+    // folder must be a real folder (not a link) owned by this process's user (root, for the
+    // service) that nobody else may write, so that no one else can swap what the socket's mode is
+    // set on; the mode is set without following links.
     static Expected<std::unique_ptr<HelperListener>> listenAt(const std::string& path);
     // The socket the service manager handed over (LISTEN_PID / LISTEN_FDS, first descriptor 3);
     // none when this process was not socket-activated.

@@ -9,8 +9,8 @@
 namespace vantrel::LogFile {
 
 // Creates the folder of `path` with its missing parents (0755, failures ignored), then appends
-// `line` in one write to the file (created 0644 when missing). A symbolic link at `path` is never
-// written through.
-Expected<void> appendLine(const std::string& path, std::string_view line);
+// `line` in one write to the file (created with `mode` when missing; a file that grants more than
+// `mode` is narrowed to it). A symbolic link at `path` is never written through.
+Expected<void> appendLine(const std::string& path, std::string_view line, unsigned mode = 0644);
 
 }  // namespace vantrel::LogFile

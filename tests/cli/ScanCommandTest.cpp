@@ -2,9 +2,11 @@
 // switch, and the built program scanning fixture homes end to end without changing anything.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -108,7 +110,24 @@ TEST(ScanReportForm, TextListsSectionsWithItemsAndEndsWithTheAccessNote) {
 TEST(ScanReportForm, HostIsNeverEmpty) {
     const std::string host = cli::scanHostName();
     EXPECT_FALSE(host.empty());
-    EXPECT_EQ(host, Paths::hostName().empty() ? Paths::networkHostName() : Paths::hostName());
+    // What the machine says of itself, read here without the code under test: the pretty name an
+    // administrator set, else the kernel's node name.
+    std::string expected;
+    std::ifstream machineInfo("/etc/machine-info");
+    for (std::string line; std::getline(machineInfo, line);) {
+        if (line.rfind("PRETTY_HOSTNAME=", 0) != 0) continue;
+        expected = line.substr(16);
+        if (expected.size() >= 2 && (expected.front() == '"' || expected.front() == '\'') && expected.back() == expected.front()) {
+            expected = expected.substr(1, expected.size() - 2);
+        }
+    }
+    if (!expected.empty() && expected.find('\\') != std::string::npos) GTEST_SKIP() << "a pretty name with escapes";
+    if (expected.empty()) {
+        utsname node{};
+        ASSERT_EQ(::uname(&node), 0);
+        expected = node.nodename[0] != '\0' ? node.nodename : "localhost";
+    }
+    EXPECT_EQ(host, expected);
 }
 
 TEST(ScanCommand, DisabledByTheAdministratorForTextAndJSON) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <fstream>
 #include <sstream>
 
@@ -191,8 +193,14 @@ TEST(StatusCommandEndToEnd, JSONOnThisMachine) {
     EXPECT_GE(snapshot->healthScore, 0);
     EXPECT_LE(snapshot->healthScore, 100);
     // The printed record is the second collection: a second after the first, so the network list is
-    // measured (this machine has interfaces besides loopback).
-    EXPECT_FALSE(snapshot->network.empty());
+    // measured — when the machine has an interface besides loopback; none is made up otherwise.
+    bool hasInterface = false;
+    std::error_code listed;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net", listed)) {
+        if (entry.path().filename() != "lo") hasInterface = true;
+    }
+    if (hasInterface) EXPECT_FALSE(snapshot->network.empty());
+    else EXPECT_TRUE(snapshot->network.empty());
 }
 
 }  // namespace

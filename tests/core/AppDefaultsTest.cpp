@@ -1,6 +1,10 @@
 // The application's domain, its setting keys and the replaceable store.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "platform/linux/FilePreferenceStore.hpp"
+
 #include "core/AppDefaults.hpp"
 
 namespace vantrel {
@@ -31,7 +35,12 @@ TEST(AppDefaults, DomainAndEverySettingKey) {
 TEST(AppDefaults, StoreStartsAsTheStandardStoreAndCanBeReplaced) {
     auto initial = AppDefaults::store();
     ASSERT_NE(initial, nullptr);
-    EXPECT_EQ(AppDefaults::store(), initial);
+    // The standard store: file-backed, in the domain named after this program.
+    auto* standard = dynamic_cast<FilePreferenceStore*>(initial.get());
+    ASSERT_NE(standard, nullptr) << "the first store is not the file-backed standard store";
+    EXPECT_EQ(standard->domain(), std::string(program_invocation_short_name));
+    // Opened once and kept: a second call gives the same store, not a new one.
+    EXPECT_EQ(AppDefaults::store().get(), initial.get());
     auto replacement = std::make_shared<InMemoryPreferenceStore>();
     AppDefaults::setStore(replacement);
     EXPECT_EQ(AppDefaults::store(), replacement);

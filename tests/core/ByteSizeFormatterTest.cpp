@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "platform/LocaleNumbers.hpp"
 
 namespace vantrel {
@@ -48,8 +51,22 @@ TEST(ByteSizeFormat, UsesTheLocaleDecimalSeparatorAndGrouping) {
     EXPECT_EQ(ByteSizeFormatter::formatPercent(42.5, "de_DE"), "42,5%");
     // An identifier the locale data does not know still gives digits and a separator.
     EXPECT_EQ(ByteSizeFormatter::format(1'234'567, "xx_YY"), "1.2 MB");
-    // The shared formatter follows the user's locale.
-    EXPECT_EQ(ByteSizeFormatter::format(1'234'567), ByteSizeFormatter::format(1'234'567, LocaleNumbers::userLocale()));
+    // The shared formatter follows the user's locale, read here from the environment the way the C
+    // library ranks it (LC_ALL, LC_NUMERIC, LANG), with the text each known locale must give.
+    std::string locale;
+    for (const char* name : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) {
+            locale = value;
+            break;
+        }
+    }
+    locale = locale.substr(0, locale.find_first_of(".@"));
+    std::string expected;
+    if (locale.empty() || locale == "C" || locale == "POSIX" || locale.rfind("en_", 0) == 0) expected = "1.2 MB";
+    else if (locale.rfind("de_", 0) == 0 || locale.rfind("fr_", 0) == 0) expected = "1,2 MB";
+    else GTEST_SKIP() << "no fixed expectation for the locale " << locale;
+    EXPECT_EQ(ByteSizeFormatter::format(1'234'567), expected);
 }
 
 TEST(ByteSizeFormatRounded, RoundsWholeUnitsHalfToEvenWithoutGrouping) {

@@ -164,25 +164,37 @@ TEST(FileSizingCoverage, AMissingPathMeasuresZeroAndIsRecordedMissing) {
 TEST(FileSizingCoverage, AFolderVanishingDuringTheWalkGivesAConsistentTotal) {
     TemporaryFolder tmp;
     TreeBuilder tree(tmp.path());
+    // Ten small folders among a thousand files, all removed at the 512th entry: the walk has by then
+    // measured some and not yet reached others, whatever order the file system lists them in (all
+    // ten before the middle would be a one-in-a-thousand listing). Each one is either measured in
+    // full or recorded missing, and the total is exactly what was measured.
+    constexpr int victims = 10;
+    for (int v = 0; v < victims; ++v) tree.fileOfSize("big/victim" + std::to_string(v) + "/inside", 50000);
     for (int i = 0; i < 1000; ++i) tree.fileOfSize("big/f" + std::to_string(i), 100);
-    tree.fileOfSize("big/victim/inside", 50000);
-    const int64_t withVictim = test::findAllocatedBytesOfRegularFiles(tmp.path());
-    const int64_t victim = allocatedOf(tmp / "big/victim/inside");
+    const int64_t withVictims = test::findAllocatedBytesOfRegularFiles(tmp.path());
+    const int64_t victimSize = allocatedOf(tmp / "big/victim0/inside");
     auto recorder = quietRecorder();
-    // The 512th entry triggers the removal, wherever the walk is at that moment.
     const int64_t total = FileSizing::allocatedSize(tmp.path(), &recorder, [&] {
-        test::removeFixtureTree(tmp / "big/victim");
+        for (int v = 0; v < victims; ++v) test::removeFixtureTree(tmp / ("big/victim" + std::to_string(v)));
         return true;
     });
     const auto issues = recorder.snapshot().issues;
-    if (total == withVictim) {
-        EXPECT_TRUE(issues.empty());  // the folder had been measured before it went
-    } else {
-        EXPECT_EQ(total, withVictim - victim);
-        ASSERT_EQ(issues.size(), 1u);
-        EXPECT_EQ(issues[0].kind, ScanCoverage::Kind::missing);
-        EXPECT_EQ(issues[0].path.rfind(tmp / "big/victim", 0), 0u);
+    int missing = 0;
+    for (int v = 0; v < victims; ++v) {
+        const std::string victim = tmp / ("big/victim" + std::to_string(v));
+        int recorded = 0;
+        for (const auto& issue : issues) {
+            if (issue.path.rfind(victim, 0) == 0 && (issue.path.size() == victim.size() || issue.path[victim.size()] == '/')) {
+                EXPECT_EQ(issue.kind, ScanCoverage::Kind::missing) << issue.path;
+                ++recorded;
+            }
+        }
+        EXPECT_LE(recorded, 1) << victim;
+        missing += recorded;
     }
+    EXPECT_EQ(static_cast<int>(issues.size()), missing);  // nothing else is reported
+    EXPECT_GE(missing, 1) << "every folder had been measured before it went: the vanished case never ran";
+    EXPECT_EQ(total, withVictims - missing * victimSize);
 }
 
 TEST(FileSizingCancellation, StopsAtTheFiveHundredTwelfthEntry) {

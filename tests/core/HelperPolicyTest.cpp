@@ -116,6 +116,10 @@ TEST_F(HelperPolicyTest, RejectsMalformedPathsBeforeLookingAtTheFileSystem) {
         {apps + "/../Applications/Good.app", "Path is not in canonical form."},
         {apps + "/./Good.app", "Path is not in canonical form."},
         {apps + "//Good.app", "Path is not in canonical form."},
+        // Nothing exists at these: a check of the file system first would say "No longer exists.".
+        {apps + "/Gone.app/", "Path is not in canonical form."},
+        {apps + "/../Applications/Gone.app", "Path is not in canonical form."},
+        {"relative/Gone.app", "Not an absolute path."},
         {"/", "Path is not in canonical form."},
         {folder / "LinkToApplications/Good.app", "Path goes through a symbolic link."},
         {apps + "/Link.app", "Path goes through a symbolic link."},

@@ -1,12 +1,16 @@
 #include "core/PathProtection.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/AppDefaults.hpp"
+#include "core/ExclusionStore.hpp"
 #include "platform/Paths.hpp"
+#include "platform/PreferenceStore.hpp"
 #include "support/TreeBuilder.hpp"
 
 namespace vantrel {
@@ -65,6 +69,74 @@ TEST(PathProtectionTables, HaveTheirExactSizesAndEntries) {
     EXPECT_EQ(bundles[72], "loginwindow");
     for (size_t i = 72; i < bundles.size(); ++i) EXPECT_NE(bundles[i].rfind("com.apple.", 0), 0u) << bundles[i];
     for (size_t i = 0; i < 72; ++i) EXPECT_EQ(bundles[i].rfind("com.apple.", 0), 0u) << bundles[i];
+}
+
+// Each table as the product's documentation lists it, written out here independently of the code,
+// and compared entry by entry: a mistyped, missing, extra or moved entry is named.
+void expectSameEntries(const char* table, const std::vector<std::string>& actual, const std::vector<std::string>& listed) {
+    EXPECT_EQ(actual.size(), listed.size()) << table;
+    for (size_t i = 0; i < std::max(actual.size(), listed.size()); ++i) {
+        EXPECT_EQ(i < actual.size() ? actual[i] : "(none)", i < listed.size() ? listed[i] : "(none)")
+            << table << ", entry " << i;
+    }
+}
+
+TEST(PathProtectionTables, MatchTheListedTablesEntryByEntry) {
+    expectSameEntries("protected containers", PathProtection::protectedContainers(), {
+        "/", "/Users", "/Users/Shared", "/Applications", "/Applications/Utilities", "/Library", "/Volumes",
+        "/opt", "/var", "/var/folders", "/tmp", "/private"
+    });
+    expectSameEntries("protected subtrees", PathProtection::protectedSubtrees(), {
+        "/System", "/Library/Apple", "/Library/AppleInternal", "/Library/Updates", "/Library/Keychains",
+        "/Library/Application Support/com.apple.TCC", "/macOS Install Data", "/usr", "/bin", "/sbin", "/etc",
+        "/var/db", "/cores"
+    });
+    expectSameEntries("protected home containers", PathProtection::protectedHomeContainers(), {
+        "", "Library", "Library/Application Support", "Library/Caches", "Library/Preferences",
+        "Library/Containers", "Library/Group Containers", "Library/Logs", "Library/LaunchAgents", "Documents",
+        "Desktop", "Downloads", "Pictures", "Movies", "Music", "Applications", ".Trash"
+    });
+    expectSameEntries("protected home subtrees", PathProtection::protectedHomeSubtrees(), {
+        "Library/Keychains", "Library/Mail", "Library/Messages", "Library/Mobile Documents",
+        "Library/Application Support/com.apple.TCC", "Library/Logs/Vantrel", ".ssh", ".gnupg"
+    });
+    expectSameEntries("endpoint-security prefixes", PathProtection::endpointSecurityBundlePrefixes(), {
+        "com.crowdstrike.", "com.sentinelone.", "com.sentinel-labs.", "com.eset.", "com.jamf.",
+        "com.jamfsoftware.", "com.microsoft.wdav", "com.microsoft.intune", "com.microsoft.CompanyPortal",
+        "com.sophos.", "com.paloaltonetworks.", "com.carbonblack.", "com.vmware.carbonblack", "com.cisco.amp",
+        "com.cisco.secureclient", "com.cisco.anyconnect", "com.kandji.", "io.kandji.", "com.mosyle.",
+        "com.addigy.", "com.hexnode.", "com.trendmicro.", "com.symantec.", "com.broadcom.", "com.mcafee.",
+        "com.trellix.", "com.bitdefender.", "com.malwarebytes.", "com.elastic.", "co.elastic.", "com.tanium.",
+        "com.zscaler.", "com.netskope.", "com.fortinet.", "com.checkpoint.", "com.cybereason.", "com.fireeye.",
+        "com.rapid7.", "com.qualys.", "com.tenable."
+    });
+    expectSameEntries("system-critical bundles", PathProtection::defaultSystemCriticalBundles(), {
+        "com.apple.finder", "com.apple.dock", "com.apple.Safari", "com.apple.mail",
+        "com.apple.systempreferences", "com.apple.SystemSettings", "com.apple.Settings*",
+        "com.apple.controlcenter*", "com.apple.Spotlight", "com.apple.notificationcenterui",
+        "com.apple.loginwindow", "com.apple.Preview", "com.apple.TextEdit", "com.apple.Notes",
+        "com.apple.reminders", "com.apple.iCal", "com.apple.AddressBook", "com.apple.Photos",
+        "com.apple.AppStore", "com.apple.calculator", "com.apple.Dictionary", "com.apple.ScreenSharing",
+        "com.apple.ActivityMonitor", "com.apple.Console", "com.apple.DiskUtility", "com.apple.KeychainAccess",
+        "com.apple.DigitalColorMeter", "com.apple.grapher", "com.apple.Terminal", "com.apple.ScriptEditor2",
+        "com.apple.VoiceOverUtility", "com.apple.BluetoothFileExchange", "com.apple.print.PrinterProxy",
+        "com.apple.systempreferences*", "com.apple.SystemProfiler", "com.apple.FontBook",
+        "com.apple.ColorSyncUtility", "com.apple.audio.AudioMIDISetup", "com.apple.Directoryutility",
+        "com.apple.NetworkUtility", "com.apple.exposelauncher", "com.apple.MigrateAssistant",
+        "com.apple.RAIDUtility", "com.apple.BootCampAssistant", "com.apple.bootcampassistant",
+        "com.apple.SecurityAgent", "com.apple.CoreServices*", "com.apple.SystemUIServer",
+        "com.apple.backgroundtaskmanagement*", "com.apple.loginitems*", "com.apple.sharedfilelist*",
+        "com.apple.sfl*", "com.apple.coreservices*", "com.apple.metadata*", "com.apple.MobileSoftwareUpdate*",
+        "com.apple.SoftwareUpdate*", "com.apple.installer*", "com.apple.frameworks*", "com.apple.security*",
+        "com.apple.keychain*", "com.apple.trustd*", "com.apple.securityd*", "com.apple.cloudd*",
+        "com.apple.iCloud*", "com.apple.WiFi*", "com.apple.airport*", "com.apple.Bluetooth*",
+        "com.apple.inputmethod.*", "com.apple.inputsource*", "com.apple.TextInput*",
+        "com.apple.CharacterPicker*", "com.apple.PressAndHold*", "loginwindow", "dock", "systempreferences",
+        "finder", "backgroundtaskmanagementagent", "keychain*", "security*", "bluetooth*", "wifi*", "network*",
+        "tcc", "notification*", "accessibility*", "universalaccess*", "HIToolbox*", "textinput*", "TextInput*",
+        "keyboard*", "Keyboard*", "inputsource*", "InputSource*", "keylayout*", "KeyLayout*",
+        "GlobalPreferences", ".GlobalPreferences"
+    });
 }
 
 TEST(PathProtectionRules, DecideEachPathAsTheTablesSay) {
@@ -248,6 +320,40 @@ TEST(PathProtectionBundles, MatchesPatternsCaseSensitivelyWithStars) {
     for (const char* ordinary : {"com.apple.Finder", "com.apple.garageband", "org.example.app", "TCC", "Finder",
                                  "com.apple.inputmethod", "xkeyboard", ""})
         EXPECT_FALSE(protection.isSystemCriticalBundle(ordinary)) << ordinary;
+}
+
+// Without sources of its own, protection takes the user's exclusions from the exclusion store and
+// extra bundle prefixes from the preferences, the latter only when an administrator forces them.
+TEST(PathProtectionSources, DefaultsAreTheUsersExclusionsAndForcedPrefixesOnly) {
+    using plist::Value;
+    const auto saved = AppDefaults::store();
+    auto store = std::make_shared<InMemoryPreferenceStore>();
+    AppDefaults::setStore(store);
+    ExclusionStore::shared().invalidate();
+    struct Restore {
+        std::shared_ptr<PreferenceStore> saved;
+        ~Restore() {
+            AppDefaults::setStore(saved);
+            ExclusionStore::shared().invalidate();
+        }
+    } restore{saved};
+
+    const PathProtection protection("/Users/ann");
+    EXPECT_FALSE(protection.shouldProtect("/Users/ann/Projects/notes.txt"));
+    ExclusionStore::shared().setUserPaths({"/Users/ann/Projects"});
+    EXPECT_TRUE(protection.shouldProtect("/Users/ann/Projects/notes.txt"));
+    EXPECT_TRUE(protection.shouldProtect("/Users/ann/Projects"));
+    EXPECT_FALSE(protection.shouldProtect("/Users/ann/Other/notes.txt"));
+
+    // The user's own value is not the administrator's: it adds no prefix.
+    store->set("ProtectedBundlePrefixes", Value::strings({"org.example."}));
+    EXPECT_FALSE(protection.isEndpointSecurityBundle("org.example.agent"));
+    EXPECT_FALSE(protection.isEndpointSecurityPath("/Library/LaunchDaemons/org.example.agent.plist"));
+    store->force("ProtectedBundlePrefixes", Value::strings({"org.example."}));
+    EXPECT_TRUE(protection.isEndpointSecurityBundle("org.example.agent"));
+    EXPECT_TRUE(protection.isEndpointSecurityPath("/Library/LaunchDaemons/org.example.agent.plist"));
+    store->force("ProtectedBundlePrefixes", std::nullopt);
+    EXPECT_FALSE(protection.isEndpointSecurityBundle("org.example.agent"));
 }
 
 TEST(PathProtectionBundles, RecognisesEndpointSecuritySoftware) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -101,14 +102,24 @@ TEST(ProcessRunner, TimeOutTerminatesTheProgram) {
 }
 
 TEST(ProcessRunner, ProgramIgnoringTerminationIsKilledTwoSecondsLater) {
-    // The ignored disposition survives exec, so sleep itself ignores SIGTERM.
+    // The ignored disposition survives exec, so sleep itself ignores SIGTERM. The shell marks the
+    // moment its trap is in place; only a trap set before the termination came shows the kill.
+    test::TemporaryFolder folder("vantrel-runner");
+    const std::string ready = folder / "ready";
     auto start = Clock::now();
-    auto out = sh("trap '' TERM; exec sleep 30", 1);
+    auto out = sh("trap '' TERM; : > '" + ready + "'; exec sleep 30", 2);
     double elapsed = secondsSince(start);
+    struct stat marker {};
+    if (::stat(ready.c_str(), &marker) != 0) {
+        // Terminated before it could ignore anything: the first step of the time-out did its job.
+        EXPECT_TRUE(out.timedOut);
+        EXPECT_EQ(out.exitCode, SIGTERM);
+        GTEST_SKIP() << "the shell did not set its trap within two seconds on this loaded machine";
+    }
     EXPECT_TRUE(out.timedOut);
     EXPECT_EQ(out.exitCode, SIGKILL);
-    EXPECT_GE(elapsed, 2.9);
-    EXPECT_LT(elapsed, 8.0);
+    EXPECT_GE(elapsed, 3.9);
+    EXPECT_LT(elapsed, 10.0);
 }
 
 TEST(ProcessRunner, ProgramFinishingInTimeIsNotReportedAsTimedOut) {

@@ -47,7 +47,7 @@ public:
         // What was where, right before the run.
         const auto before = snapshot();
         std::map<std::string, bool> wasInTrash;
-        for (const auto& [rel, entry] : before) wasInTrash[rel] = SafeFileDeleter::isInsideTrash(full(rel));
+        for (const auto& [rel, entry] : before) wasInTrash[rel] = insideFixtureTrash(full(rel));
 
         // What protection refuses right now must be skipped, whatever the preview said.
         std::set<std::string> protectedNow;
@@ -107,6 +107,21 @@ private:
         return s;
     }
     std::string full(const std::string& rel) const { return f_.root.path() + "/" + rel; }
+
+    // "Inside a Trash", judged by where the fixture itself made its Trash folders — never by the
+    // deleter's own predicate, which this test is here to check.
+    std::vector<std::string> fixtureTrashFolders() const { return {f_.trashFolder}; }
+    bool isFixtureTrash(const std::string& path) const {
+        for (const auto& trash : fixtureTrashFolders())
+            if (path == trash) return true;
+        return false;
+    }
+    bool insideFixtureTrash(const std::string& path) const {
+        for (const auto& trash : fixtureTrashFolders())
+            if (path.size() > trash.size() + 1 && path.compare(0, trash.size(), trash) == 0 && path[trash.size()] == '/')
+                return true;
+        return false;
+    }
     static bool exists(const std::string& path) { return FileSystem::exists(path); }
 
     // ---- The world ----
@@ -199,7 +214,7 @@ private:
         if (plan.items.empty()) return;
         for (int i = 0; i < 3; ++i) {
             const std::string path = pick(plan.items).url;
-            if (SafeFileDeleter::isInsideTrash(path)) continue;
+            if (insideFixtureTrash(path)) continue;
             switch (uniform(0, 4)) {
             case 0:  // a new exclusion covers it
                 f_.exclusions.add(path);
@@ -249,7 +264,7 @@ private:
             for (auto it = lo; it != hi; ++it) {
                 const auto& moved = after.at(it->second);
                 if (moved.kind != entry.kind) continue;
-                if (!SafeFileDeleter::isInsideTrash(full(it->second))) continue;
+                if (!insideFixtureTrash(full(it->second))) continue;
                 EXPECT_EQ(moved.content, entry.content) << rel << " -> " << it->second;
                 foundInTrash = true;
             }
@@ -262,7 +277,7 @@ private:
         for (const auto& [rel, entry] : after) {
             auto was = before.find(rel);
             if (was != before.end() && was->second.inode == entry.inode) continue;
-            if (rel == "home/.Trash" || SafeFileDeleter::isInsideTrash(full(rel))) continue;
+            if (isFixtureTrash(full(rel)) || insideFixtureTrash(full(rel))) continue;
             ADD_FAILURE() << rel << " appeared outside a Trash";
         }
     }
@@ -298,7 +313,7 @@ private:
                     ASSERT_TRUE(after.count(trashedRel)) << *e.trashedPath << " is not there";
                     EXPECT_EQ(after.at(trashedRel).inode, *e.trashedFileNumber);
                     if (before.count(rel)) { EXPECT_EQ(before.at(rel).inode, *e.trashedFileNumber) << rel; }
-                    EXPECT_TRUE(SafeFileDeleter::isInsideTrash(*e.trashedPath)) << *e.trashedPath;
+                    EXPECT_TRUE(insideFixtureTrash(*e.trashedPath)) << *e.trashedPath;
                 }
                 break;
             case Outcome::failed:

@@ -320,6 +320,36 @@ TEST(SafeFileDeleterExecute, APathThatBecameProtectedAfterPreviewIsSkipped) {
     }
 }
 
+// A folder that holds endpoint-security software is refused as a whole: at the preview, and again
+// right before the move when the software arrived after the preview.
+TEST(SafeFileDeleterExecute, AnItemHoldingEndpointSecuritySoftwareIsRefusedAtPreviewAndAtTheRecheck) {
+    DeleterFixture f;
+    const std::string guarded = f.data.folder("Caches/guarded");
+    f.data.file("Caches/guarded/com.crowdstrike.falcon.plist", "<plist/>");
+    const std::string later = f.data.folder("Caches/later");
+    f.data.file("Caches/later/readme.txt", "plain");
+    const Plan plan = f.deleter.preview({guarded, later}, Category::cache);
+    ASSERT_EQ(plan.protectedItems.size(), 1u);
+    EXPECT_EQ(plan.protectedItems[0].url, guarded);
+    ASSERT_EQ(plan.items.size(), 1u);
+    EXPECT_EQ(plan.items[0].url, later);
+
+    // The agent is installed into the other folder after the preview.
+    f.data.file("Caches/later/com.sentinelone.agent/agent.bin", "agent");
+    const Uuid session = Uuid::random();
+    const auto result = f.deleter.execute(plan, Mode::trash, false, "clean", session);
+    EXPECT_EQ(result.succeeded, 0);
+    EXPECT_EQ(result.skipped, 2);
+    EXPECT_TRUE(present(guarded + "/com.crowdstrike.falcon.plist"));
+    EXPECT_TRUE(present(later + "/com.sentinelone.agent/agent.bin"));
+    const auto entries = f.entries(session);
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& e : entries) {
+        EXPECT_EQ(e.outcome, Outcome::skipped) << e.path;
+        EXPECT_EQ(e.detail, std::string("Protected path")) << e.path;
+    }
+}
+
 TEST(SafeFileDeleterExecute, ADryRunChangesNothingAndReportsAsARealRunWould) {
     DeleterFixture f;
     const std::string a = f.data.fileOfSize("a.bin", 8192);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "platform/AuthorizationAuthority.hpp"
 #include "platform/FileSystem.hpp"
 #include "platform/HelperTransport.hpp"
+#include "support/SpawnedProcess.hpp"
 #include "support/TreeBuilder.hpp"
 
 extern char** environ;
@@ -46,14 +48,17 @@ std::string selfPath() { return std::filesystem::canonical(program_invocation_na
 // One daemon process. The destructor stops it if it is still running.
 class Daemon {
 public:
-    explicit Daemon(std::vector<std::string> arguments, int inheritedSocket = -1, bool socketActivated = false) {
-        std::vector<std::string> argv;
+    // `launcher` (a program and its arguments) starts the daemon in its place, as the service
+    // manager's sandbox would.
+    explicit Daemon(std::vector<std::string> arguments, int inheritedSocket = -1, bool socketActivated = false,
+                    std::vector<std::string> launcher = {}) {
+        std::vector<std::string> argv = launcher;
         if (socketActivated) {
             // The service manager's hand-over: the socket on descriptor 3 and LISTEN_PID naming the
             // daemon itself, which a shell knows just before it becomes the daemon.
             argv = {"/bin/sh", "-c", "LISTEN_PID=$$ LISTEN_FDS=1 exec \"$0\" \"$@\"", VANTREL_HELPER_PATH};
         } else {
-            argv = {VANTREL_HELPER_PATH};
+            argv.push_back(VANTREL_HELPER_PATH);
         }
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<char*> raw;
@@ -178,9 +183,10 @@ TEST_F(DaemonTest, WithoutAnAdministratorsApprovalNothingMoves) {
     EXPECT_TRUE(FileSystem::exists(daemonPlist));
     const std::string log = readText(logFile());
     EXPECT_NE(log.find("request from uid 0 for 3 item(s)\n"), std::string::npos) << log;
-    const size_t notGranted = log.find("authorization not granted: ");
-    ASSERT_NE(notGranted, std::string::npos) << log;
-    EXPECT_NE(log.substr(notGranted, 30), "authorization not granted: 0\n");
+    // The check tool's own failure status, never 0 (which would mean granted).
+    std::smatch notGranted;
+    ASSERT_TRUE(std::regex_search(log, notGranted, std::regex("authorization not granted: (-?[0-9]+)\n"))) << log;
+    EXPECT_NE(std::stoi(notGranted[1].str()), 0) << log;
     EXPECT_NE(log.find("authorization blob has the wrong size: 31\n"), std::string::npos) << log;
     EXPECT_NE(log.find("request from uid 0 refused: no administrator authorization\n"), std::string::npos) << log;
 }
@@ -239,6 +245,206 @@ TEST_F(DaemonTest, TakesOverTheServiceManagersSocket) {
     auto [status, reply] = ask(*c, R"({"op":"helperVersion"})");
     EXPECT_EQ(status, HelperConnection::ReadStatus::frame);
     EXPECT_EQ(reply, R"({"version":1})");
+}
+
+// A local user's program with `connections` connections to the helper: it reports "ready" once all
+// are open, waits for a line, then sends on each one frame of the largest size — a removal of more
+// short paths than the helper takes, or (every fourth) the most paths of the longest kind it takes —
+// and reports how many connections were answered and how many closed without an answer.
+const char* const largeFramesScript = R"(
+import socket, struct, sys
+path, count = sys.argv[1], int(sys.argv[2])
+limit = 1024 * 1024
+head = b'{"op":"removeItems","authorization":"' + b'A' * 44 + b'","paths":['
+flood = head + b'"/a",' * ((limit - len(head) - 10) // 5) + b'"/a"]}'
+long_paths = head + b','.join(b'"/Applications/' + b'a' * 1500 + str(i).encode() + b'.app"' for i in range(500)) + b']}'
+conns = []
+for _ in range(count):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(path)
+    conns.append(s)
+print('ready', flush=True)
+sys.stdin.readline()
+for i, s in enumerate(conns):
+    body = long_paths if i % 4 == 3 else flood
+    assert len(body) <= limit
+    try:
+        s.sendall(struct.pack('>I', len(body)) + body)
+    except OSError:
+        pass
+answered = closed = 0
+for s in conns:
+    s.settimeout(120)
+    data = b''
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+            if len(data) >= 4 and len(data) >= 4 + struct.unpack('>I', data[:4])[0]:
+                break
+    except OSError:
+        pass
+    if len(data) >= 4:
+        answered += 1
+    else:
+        closed += 1
+print('answered %d closed %d' % (answered, closed), flush=True)
+)";
+
+std::optional<long> peakMemoryKiB(pid_t pid) {
+    std::istringstream status(readText("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return std::nullopt;
+}
+
+// Sixty-four connections of eight users each send a frame of the largest size at once. The helper
+// reads no more than each frame and what it needs to answer it, so its peak memory stays near
+// connections x frame limit, far below what decoding every path of every frame would take.
+TEST_F(DaemonTest, PeakMemoryUnderSixtyFourParallelFramesOfTheLargestSize) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as eight users needs root";
+    tree.folder("run");
+    const std::string python = std::filesystem::canonical("/usr/bin/python3").string();
+    Daemon daemon(options(python));
+    {
+        auto probe = connectWhenReady();
+        ASSERT_TRUE(probe);
+    }
+    // The probe's place is given back before the users take every place there is.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int users = 8, perUser = 8;
+    std::vector<std::unique_ptr<test::SpawnedProcess>> senders;
+    for (int u = 0; u < users; ++u) {
+        const uint32_t uid = 60001 + static_cast<uint32_t>(u);
+        senders.push_back(std::make_unique<test::SpawnedProcess>(test::asUser(
+            uid, uid, {"/usr/bin/python3", "-c", largeFramesScript, socket(), std::to_string(perUser)})));
+        ASSERT_TRUE(senders.back()->started());
+    }
+    for (auto& s : senders) {
+        auto ready = s->readLine(std::chrono::seconds(30));
+        ASSERT_EQ(ready.value_or("nothing"), "ready");
+    }
+    for (auto& s : senders) ASSERT_TRUE(s->writeLine("go"));
+    int answered = 0, closed = 0;
+    for (auto& s : senders) {
+        auto outcome = s->readLine(std::chrono::seconds(150));
+        ASSERT_TRUE(outcome) << "a sender did not finish";
+        int a = 0, c = 0;
+        ASSERT_EQ(std::sscanf(outcome->c_str(), "answered %d closed %d", &a, &c), 2) << *outcome;
+        answered += a;
+        closed += c;
+    }
+    // The long-path removals get their (refused) answer; the floods are closed unanswered.
+    EXPECT_EQ(answered, users * perUser / 4);
+    EXPECT_EQ(closed, users * perUser * 3 / 4);
+    auto peak = peakMemoryKiB(daemon.pid());
+    ASSERT_TRUE(peak);
+    RecordProperty("helperPeakMemoryKiB", std::to_string(*peak));
+    std::printf("helper peak memory under %d parallel 1 MiB frames: %.1f MiB\n", users * perUser, *peak / 1024.0);
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's shadow memory and quarantine dwarf what the helper itself holds; the
+    // bound is checked in the normal build only.
+#else
+    EXPECT_LT(*peak, 200L * 1024);
+#endif
+    const std::string log = readText(logFile());
+    EXPECT_NE(log.find("request refused: more than 500 paths"), std::string::npos);
+    EXPECT_EQ(log.find("too many connections"), std::string::npos) << log;
+}
+
+// An allowed program made to run code of someone else's choosing when it starts is turned away; the
+// same program started plainly is served.
+TEST_F(DaemonTest, AnAllowedProgramStartedWithAnInjectedLibraryIsTurnedAway) {
+    tree.folder("run");
+    const std::string python = std::filesystem::canonical("/usr/bin/python3").string();
+    Daemon daemon(options(python));
+    ASSERT_TRUE(connectWhenReady());
+    const char* script = R"(
+import socket, struct, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+body = b'{"op":"helperVersion"}'
+s.settimeout(20)
+try:
+    s.sendall(struct.pack('>I', len(body)) + body)
+    reply = s.recv(64)
+except OSError:
+    reply = b''
+print('answered' if len(reply) >= 4 else 'closed', flush=True)
+)";
+    struct Case {
+        std::vector<std::string> environment;
+        const char* outcome;
+        const char* noted;  // in the helper's log
+    } cases[] = {
+        {{"LD_PRELOAD=", "LD_LIBRARY_PATH="}, "answered", nullptr},
+        // The library is harmless here; what matters is that the loader was told to inject one.
+        {{"LD_PRELOAD=libm.so.6"}, "closed", "the peer was started with LD_PRELOAD"},
+        {{"LD_LIBRARY_PATH=" + folder.path()}, "closed", "the peer was started with LD_LIBRARY_PATH"},
+    };
+    for (const auto& c : cases) {
+        test::SpawnedProcess peer({python, "-c", script, socket()}, c.environment);
+        ASSERT_TRUE(peer.started());
+        EXPECT_EQ(peer.readLine(std::chrono::seconds(30)).value_or("nothing"), c.outcome) << c.environment[0];
+        EXPECT_EQ(peer.wait(), 0);
+        if (c.noted) {
+            EXPECT_NE(readText(logFile()).find(c.noted), std::string::npos) << c.noted;
+        }
+    }
+}
+
+// The capabilities the installed unit leaves the helper are enough for its work with a client of
+// another user: the peer check reads that user's process, and a removal reaches the authorization.
+TEST_F(DaemonTest, WorksWithOnlyTheCapabilitiesOfItsUnit) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the unit runs the helper as root";
+    const std::string unit = readText(std::string(VANTREL_SOURCE_DIR) + "/packaging/com.quillmere.Vantrel.helper.service.in");
+    const size_t line = unit.find("\nCapabilityBoundingSet=");
+    ASSERT_NE(line, std::string::npos);
+    std::istringstream names(unit.substr(line + 23, unit.find('\n', line + 1) - line - 23));
+    std::string boundingSet = "-all";
+    for (std::string name; names >> name;) {
+        ASSERT_EQ(name.rfind("CAP_", 0), 0u) << name;
+        std::string lower = name.substr(4);
+        for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        boundingSet += ",+" + lower;
+    }
+    ASSERT_NE(unit.find("\nNoNewPrivileges=yes\n"), std::string::npos);
+    tree.folder("run");
+    const std::string python = std::filesystem::canonical("/usr/bin/python3").string();
+    Daemon daemon(options(python), -1, false,
+                  {"/usr/bin/setpriv", "--bounding-set=" + boundingSet, "--inh-caps=-all", "--no-new-privs", "--"});
+    ASSERT_TRUE(connectWhenReady());
+    const char* script = R"(
+import socket, struct, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+s.settimeout(60)
+for body in sys.argv[2:]:
+    s.sendall(struct.pack('>I', len(body)) + body.encode())
+    data = b''
+    while len(data) < 4 or len(data) < 4 + struct.unpack('>I', data[:4])[0]:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    print(data[4:].decode() if len(data) >= 4 else 'closed', flush=True)
+)";
+    const std::string bundle = folder / "Applications/Foo.app";
+    const std::string removal = Protocol::encodeRequest(Protocol::RemoveItemsRequest{{bundle}, std::string(32, '\x01')});
+    const uint32_t user = 60011;
+    test::SpawnedProcess client(test::asUser(user, user, {python, "-c", script, socket(), R"({"op":"helperVersion"})", removal}));
+    ASSERT_TRUE(client.started());
+    EXPECT_EQ(client.readLine(std::chrono::seconds(60)).value_or("nothing"), R"({"version":1})");
+    auto reply = Protocol::decodeRemovalReply(client.readLine(std::chrono::seconds(120)).value_or(""));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->failed.at(bundle), "An administrator didn't approve this.");
+    EXPECT_EQ(client.wait(), 0);
+    const std::string log = readText(logFile());
+    EXPECT_NE(log.find("request from uid 60011 for 1 item(s)\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("refused a connection from uid 60011"), std::string::npos) << log;
 }
 
 TEST_F(DaemonTest, RefusesABadCommandLine) {

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "platform/FileSystem.hpp"
 #include "platform/Log.hpp"
 #include "support/TreeBuilder.hpp"
+#include "support/Unprivileged.hpp"
 
 namespace vantrel {
 namespace {
@@ -39,13 +41,16 @@ struct FakeAuthorizer : Authorizer {
     int defineStatus = 0;
     int asked = 0;
     std::vector<PeerIdentity> subjects;
+    std::vector<AuthorizationAuthority::Details> details;
     std::vector<std::string> definedRights;
 
     int readExternalForm(const std::string&) override { return readStatus; }
-    int copyRight(const std::string& right, const PeerIdentity& peer) override {
+    int copyRight(const std::string& right, const PeerIdentity& peer,
+                  const AuthorizationAuthority::Details& shown) override {
         EXPECT_EQ(right, "com.quillmere.Vantrel.helper.remove");
         ++asked;
         subjects.push_back(peer);
+        details.push_back(shown);
         return rightStatus;
     }
     bool rightExists(const std::string&) override { return defined; }
@@ -87,6 +92,9 @@ protected:
             std::string call = path;
             for (const auto& a : args) call += " " + a;
             runs.push_back(call);
+            // Whether the job's property list was still in its place when the job was stopped.
+            inPlaceAtBootout.push_back(!args.empty() && FileSystem::exists(args.back()));
+            if (duringBootout) duringBootout(args.back());
             EXPECT_EQ(timeout, 20);
             ProcessRunner::Output out;
             out.launchFailed = true;  // no service manager tool here; the result is ignored anyway
@@ -105,6 +113,9 @@ protected:
         PeerIdentity peer{uid, uid, 777, 12345};
         return service->removeItems(uid, peer, paths, authorization);
     }
+
+    std::vector<bool> inPlaceAtBootout;
+    std::function<void(const std::string&)> duringBootout;
 
     std::string logText() {
         std::ifstream in(log.path());
@@ -217,6 +228,29 @@ TEST_F(HelperServiceTest, LaunchItemsAreBootedOutOfTheirDomainFirst) {
     EXPECT_EQ(reply.removed.at(tool), trash + "/com.example.helper");
     EXPECT_EQ(runs, (std::vector<std::string>{"/bin/launchctl bootout system " + daemon,
                                               "/bin/launchctl bootout gui/4242 " + agent}));
+    // Each job was stopped while its property list was still in place, that is before the move.
+    EXPECT_EQ(inPlaceAtBootout, (std::vector<bool>{true, true}));
+}
+
+TEST_F(HelperServiceTest, AMoveFailingInTheMiddleOfARequestFailsThatItemAlone) {
+    const std::string first = app("First.app", "com.example.first");
+    const std::string agent = tree.file("Library/LaunchAgents/com.example.agent.plist", "<plist/>");
+    const std::string last = app("Last.app", "com.example.last");
+    // While the job is stopped, its property list is replaced by another file of the same name:
+    // the move refuses an item that is not the one that was checked.
+    // (The original is kept aside, so that the new file cannot reuse its inode number.)
+    duringBootout = [&](const std::string& path) {
+        ASSERT_EQ(::rename(path.c_str(), (lib + "/original.plist").c_str()), 0);
+        tree.file("Library/LaunchAgents/com.example.agent.plist", "<plist>swapped</plist>");
+    };
+    auto reply = remove({first, agent, last});
+    EXPECT_EQ(reply.removed, (std::map<std::string, std::string>{{first, trash + "/First.app"}, {last, trash + "/Last.app"}}));
+    EXPECT_EQ(reply.failed, (std::map<std::string, std::string>{{agent, "The item changed after it was checked."}}));
+    EXPECT_TRUE(FileSystem::exists(agent));
+    EXPECT_FALSE(FileSystem::exists(trash + "/com.example.agent.plist"));
+    const std::string text = logText();
+    EXPECT_NE(text.find(" failed " + agent + ": The item changed after it was checked.\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" moved " + last + " to the Trash of uid 4242\n"), std::string::npos) << text;
 }
 
 TEST_F(HelperServiceTest, TrashThatIsNotTheUsersOwnRefusesEveryPath) {
@@ -303,6 +337,87 @@ TEST_F(HelperServiceTest, ALinePerNoteAndNoForgedLines) {
     auto records = capture.sink().matching("helper", "authorization blob has the wrong size: 31");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].subsystem, "com.quillmere.Vantrel.helper");
+}
+
+TEST_F(HelperServiceTest, ThePromptIsToldHowManyItemsAndTheFirstPaths) {
+    using Details = AuthorizationAuthority::Details;
+    // Paths are the client's text: one that would break the list into lines or turn it around is
+    // shown escaped; a very long one is cut.
+    const std::string tricky = "/Applications/A.app\n/Applications/Safari.app\u202e\u2028";
+    const std::string longPath = "/Applications/" + std::string(400, 'x') + ".app";
+    struct Case {
+        std::vector<std::string> paths;
+        Details expected;
+    } cases[] = {
+        {{"/Applications/One.app"}, {{"vantrel.item-count", "1"}, {"vantrel.paths", "/Applications/One.app"}}},
+        {{tricky, longPath},
+         {{"vantrel.item-count", "2"},
+          {"vantrel.paths", "/Applications/A.app\\n/Applications/Safari.app\\u202e\\u2028\n" +
+                                longPath.substr(0, 200) + "\u2026"}}},
+        {{"/a1", "/a2", "/a3", "/a4", "/a5", "/a6", "/a7"},
+         {{"vantrel.item-count", "7"}, {"vantrel.paths", "/a1\n/a2\n/a3\n/a4\n/a5\n(and 2 more)"}}},
+    };
+    for (const auto& c : cases) {
+        authorizer->details.clear();
+        remove(c.paths);
+        ASSERT_EQ(authorizer->details.size(), 1u);
+        EXPECT_EQ(authorizer->details[0], c.expected);
+    }
+    // The system's authority receives them as separate arguments of its check tool.
+    auto command = AuthorizationAuthority::checkCommand("r", PeerIdentity{7, 8, 9, 10}, true,
+                                                        {{"vantrel.item-count", "1"}, {"vantrel.paths", "-x"}});
+    EXPECT_EQ(command.arguments, (std::vector<std::string>{"--action-id", "r", "--process", "9,10,7",
+                                                            "--allow-user-interaction", "--detail", "vantrel.item-count",
+                                                            "1", "--detail", "vantrel.paths", "-x"}));
+}
+
+TEST(HelperLog, EscapesWhatCouldEndALineOrReorderIt) {
+    struct Case {
+        std::string message;
+        std::string written;
+    } cases[] = {
+        {"plain /Applications/Ä.app", "plain /Applications/Ä.app"},
+        {"a\nb\rc\td\\e", "a\\nb\\rc\\td\\\\e"},
+        {std::string("nul\0\x1b[2J\x7f", 9), "nul\\x00\\x1b[2J\\x7f"},
+        {"next\u0085line", "next\\u0085line"},
+        {"c1 \u0080 \u009f", "c1 \\u0080 \\u009f"},
+        {"line\u2028para\u2029", "line\\u2028para\\u2029"},
+        {"marks \u200e\u200f\u061c", "marks \\u200e\\u200f\\u061c"},
+        {"embed \u202a\u202b\u202c\u202d\u202e", "embed \\u202a\\u202b\\u202c\\u202d\\u202e"},
+        {"isolate \u2066\u2067\u2068\u2069", "isolate \\u2066\\u2067\\u2068\\u2069"},
+        // Their neighbours are ordinary text and stay as they are.
+        {"\u00a0\u2027\u202f\u2065\u206a\u2010", "\u00a0\u2027\u202f\u2065\u206a\u2010"},
+        // A sequence cut short at the end is left alone rather than read past.
+        {"cut \xe2\x80", "cut \xe2\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HelperLog::escaped(c.message), c.written) << c.message;
+}
+
+TEST(HelperLog, TheFileIsReadableByRootOnly) {
+    test::TemporaryFolder folder("vantrel-helper-log");
+    const std::string fresh = folder / "Logs/helper.log";
+    HelperLog(fresh).note("first");
+    auto st = FileSystem::status(fresh);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->mode & 0777, 0600u);
+    // A file that an earlier version left readable by everyone is narrowed on the next note.
+    const std::string old = test::TreeBuilder(folder.path()).file("old.log", "2020-01-01T00:00:00Z kept\n");
+    ASSERT_EQ(::chmod(old.c_str(), 0644), 0);
+    HelperLog(old).note("second");
+    st = FileSystem::status(old);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->mode & 0777, 0600u);
+    std::ifstream in(old);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().rfind("2020-01-01T00:00:00Z kept\n", 0), 0u);
+    EXPECT_NE(text.str().find(" second\n"), std::string::npos);
+    // Nobody else can read what it holds.
+    auto reader = test::runUnprivileged([&] { return std::string(std::ifstream(fresh) ? "read" : "refused"); });
+    ASSERT_TRUE(reader.completed) << reader.output;
+    if (test::runningAsRoot()) {
+        EXPECT_EQ(reader.output, "refused");
+    }
 }
 
 TEST_F(HelperServiceTest, DefinesTheRightOnlyWhenMissing) {

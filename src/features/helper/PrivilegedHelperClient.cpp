@@ -117,6 +117,8 @@ PrivilegedHelperClient::RemovalResult PrivilegedHelperClient::removeItemsBlockin
         return failAll("Administrator actions are disabled by your organisation.");
     }
     if (!isBundled() || status() != Status::enabled) return failAll("The administrator helper isn't installed.");
+    // The helper refuses a longer list unread; saying so here spares the user a prompt for nothing.
+    if (paths.size() > Constants::maxItemsPerRequest) return failAll("Too many items in one request.");
 
     auto externalForm = makeExternalForm();
     if (!externalForm) return failAll("Couldn't start authorization.");

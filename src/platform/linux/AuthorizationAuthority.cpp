@@ -28,13 +28,16 @@ std::string xmlEscaped(const std::string& text) {
 
 // polkit: pkcheck answers 0 when the subject is authorised, and shows the authentication agent of
 // the subject's session when interaction is allowed.
-CheckCommand checkCommand(const std::string& right, const PeerIdentity& subject, bool allowInteraction) {
+CheckCommand checkCommand(const std::string& right, const PeerIdentity& subject, bool allowInteraction,
+                          const Details& details) {
     CheckCommand c;
     c.executable = "/usr/bin/pkcheck";
     c.arguments = {"--action-id", right, "--process",
                    std::to_string(subject.processID) + "," + std::to_string(subject.startTime) + "," +
                        std::to_string(subject.userID)};
     if (allowInteraction) c.arguments.push_back("--allow-user-interaction");
+    // Each value is one argument of its own, taken as it stands even when it begins with "-".
+    for (const auto& [key, value] : details) c.arguments.insert(c.arguments.end(), {"--detail", key, value});
     return c;
 }
 

@@ -76,41 +76,78 @@ HelperConnection::~HelperConnection() {
 
 bool HelperConnection::peerIsStillAlive() const {
     if (pidfd_ < 0 || peer_.processID <= 0) return false;
-    // Signal 0 sends nothing; it only asks whether the process the pidfd holds is still there.
-    if (::syscall(SYS_pidfd_send_signal, pidfd_, 0, nullptr, 0) != 0) return false;
+    // Signal 0 sends nothing; it only asks whether the process the pidfd holds is still there. A
+    // service without the right to signal other users' processes is told EPERM, which still means
+    // the process exists.
+    if (::syscall(SYS_pidfd_send_signal, pidfd_, 0, nullptr, 0) != 0 && errno != EPERM) return false;
     auto start = ProcStat::startTime(peer_.processID);
     return start && *start == peer_.startTime;
 }
 
-bool HelperConnection::readExactly(char* into, size_t length, int stallMilliseconds,
-                                   std::optional<std::chrono::steady_clock::time_point>& frameDeadline) {
-    // Before a frame begins the connection may sit idle for as long as the peer likes; once its
-    // first byte is here, the whole frame must follow within the stall limit.
+ssize_t HelperConnection::receive(char* into, size_t length, bool& otherSender) {
+    // Only the service's side (which holds the peer's pidfd) asks who sent what.
+    if (pidfd_ < 0) return ::recv(fd_, into, length, 0);
+    iovec data{into, length};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd_, &message, MSG_CMSG_CLOEXEC);
+    if (n <= 0) return n;
+    // The kernel hands over data of one sender per call; data it could not name a sender for (sent
+    // before the socket asked for senders) counts as someone else's.
+    bool fromPeer = false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+            ucred sender{};
+            std::memcpy(&sender, CMSG_DATA(c), sizeof sender);
+            fromPeer = sender.pid == peer_.processID && sender.uid == peer_.userID;
+        } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+            // Descriptors are never part of the protocol; close whatever was pushed on us.
+            const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int passed = -1;
+                std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+                if (passed >= 0) ::close(passed);
+            }
+        }
+    }
+    if (!fromPeer || (message.msg_flags & MSG_CTRUNC)) otherSender = true;
+    return n;
+}
+
+HelperConnection::Chunk HelperConnection::readExactly(char* into, size_t length, int stallMilliseconds,
+                                                      std::optional<std::chrono::steady_clock::time_point>& frameDeadline) {
+    // Once the first byte of a frame is here, the whole frame must follow within the stall limit.
     size_t done = 0;
     while (done < length) {
         int wait = -1;
         if (frameDeadline) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*frameDeadline - Clock::now()).count();
-            if (left <= 0) return false;
+            if (left <= 0) return Chunk::failed;
             wait = static_cast<int>(left);
         }
         pollfd p{fd_, POLLIN, 0};
         int ready = ::poll(&p, 1, wait);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return Chunk::failed;
         }
-        if (ready == 0) return false;  // stalled mid-frame
-        ssize_t n = ::recv(fd_, into + done, length - done, 0);
+        if (ready == 0) return Chunk::failed;  // stalled mid-frame
+        bool otherSender = false;
+        ssize_t n = receive(into + done, length - done, otherSender);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            return false;
+            return Chunk::failed;
         }
-        if (n == 0) return false;
+        if (n == 0) return Chunk::failed;
+        if (otherSender) return Chunk::otherSender;
         if (!frameDeadline) frameDeadline = Clock::now() + std::chrono::milliseconds(stallMilliseconds);
         done += static_cast<size_t>(n);
     }
-    return true;
+    return Chunk::done;
 }
 
 HelperConnection::ReadStatus HelperConnection::readFrame(std::string& body, uint32_t maxBytes, int stallSeconds,
@@ -128,14 +165,22 @@ HelperConnection::ReadStatus HelperConnection::readFrame(std::string& body, uint
         } while (ready < 0 && errno == EINTR);
         if (ready == 0) return ReadStatus::idle;
     }
-    if (!readExactly(reinterpret_cast<char*>(header), 4, stall, frameDeadline)) {
-        return frameDeadline ? ReadStatus::truncated : ReadStatus::closed;
+    switch (readExactly(reinterpret_cast<char*>(header), 4, stall, frameDeadline)) {
+    case Chunk::done: break;
+    case Chunk::otherSender: return ReadStatus::otherSender;
+    case Chunk::failed: return frameDeadline ? ReadStatus::truncated : ReadStatus::closed;
     }
     const uint32_t length =
         (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8) | uint32_t(header[3]);
     if (length == 0 || length > maxBytes) return ReadStatus::badLength;
     body.assign(length, '\0');
-    if (!readExactly(body.data(), length, stall, frameDeadline)) return ReadStatus::truncated;
+    switch (readExactly(body.data(), length, stall, frameDeadline)) {
+    case Chunk::done: break;
+    case Chunk::otherSender: return ReadStatus::otherSender;
+    case Chunk::failed: return ReadStatus::truncated;
+    }
+    // The sender's pid is only a name: it is the peer's as long as the peer has not ended.
+    if (pidfd_ >= 0 && !peerIsStillAlive()) return ReadStatus::otherSender;
     return ReadStatus::frame;
 }
 
@@ -188,24 +233,55 @@ HelperListener::~HelperListener() {
 Expected<std::unique_ptr<HelperListener>> HelperListener::listenAt(const std::string& path) {
     auto address = unixAddress(path);
     if (!address) return address.error();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 >= path.size()) return Error::posix(EINVAL, path);
+    const std::string folderPath = slash == 0 ? std::string("/") : path.substr(0, slash);
+    const std::string name = path.substr(slash + 1);
     // The folder of the socket (for the service's own place, /run/vantrel) when it is missing.
-    if (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
-        ::mkdir(path.substr(0, slash).c_str(), 0755);
+    ::mkdir(folderPath.c_str(), 0755);
+    const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return Error::posix(errno, folderPath);
+    struct CloseFolder {
+        int fd;
+        ~CloseFolder() { ::close(fd); }
+    } closeFolder{folder};
+    struct stat folderStatus {};
+    if (::fstat(folder, &folderStatus) != 0) return Error::posix(errno, folderPath);
+    if (folderStatus.st_uid != ::geteuid()) {
+        return Error::posix(EPERM, folderPath + " belongs to another user");
+    }
+    if (folderStatus.st_mode & (S_IWGRP | S_IWOTH)) {
+        return Error::posix(EPERM, folderPath + " may be written by others");
     }
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISSOCK(st.st_mode)) return Error::posix(EEXIST, path);
-        ::unlink(path.c_str());
+        ::unlinkat(folder, name.c_str(), 0);
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Error::posix(errno);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 || ::listen(fd, 64) != 0) {
-        int e = errno;
+    // Ask for the sender of every piece of data from the start: connections inherit it, so even the
+    // first bytes a client sends before its connection is accepted carry their sender.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    // Bound through the folder already checked, so that the path cannot lead elsewhere meanwhile.
+    const std::string throughFolder = "/proc/self/fd/" + std::to_string(folder) + "/" + name;
+    auto bindAddress = throughFolder.size() < sizeof address->sun_path ? unixAddress(throughFolder) : address;
+    if (!bindAddress ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&*bindAddress), sizeof *bindAddress) != 0 ||
+        ::listen(fd, 64) != 0) {
+        int e = bindAddress ? errno : EINVAL;
         ::close(fd);
         return Error::posix(e, path);
     }
-    // Every user may connect; the per-connection peer check decides who may talk.
-    ::chmod(path.c_str(), 0666);
+    // Every user may connect; the per-connection peer check decides who may talk. Set on the name
+    // in the checked folder, never through a link.
+    if (::fchmodat(folder, name.c_str(), 0666, AT_SYMLINK_NOFOLLOW) != 0) {
+        int e = errno;
+        ::close(fd);
+        ::unlinkat(folder, name.c_str(), 0);
+        return Error::posix(e, path);
+    }
     return std::unique_ptr<HelperListener>(new HelperListener(fd, path, true));
 }
 
@@ -236,6 +312,8 @@ Expected<std::unique_ptr<HelperListener>> HelperListener::fromServiceManager() {
         return Error::posix(EINVAL, "the passed socket is not listening");
     }
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
     for (long extra = 1; extra < count && extra < 64; ++extra) ::close(fd + static_cast<int>(extra));
     return std::unique_ptr<HelperListener>(new HelperListener(fd, {}, false));
 }
@@ -272,6 +350,8 @@ Expected<std::unique_ptr<HelperConnection>> HelperListener::accept() {
         }
         peer.startTime = *start;
         setSendTimeout(fd, 30);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
         auto connection = std::unique_ptr<HelperConnection>(new HelperConnection(fd, pidfd, peer));
         // The start time must belong to the process the pidfd holds, not to a successor.
         if (!connection->peerIsStillAlive()) return Error::posix(ESRCH, "the peer process is gone");

@@ -19,16 +19,18 @@ void makeFolders(const std::string& folder) {
 
 }  // namespace
 
-Expected<void> appendLine(const std::string& path, std::string_view line) {
+Expected<void> appendLine(const std::string& path, std::string_view line, unsigned mode) {
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) makeFolders(path.substr(0, slash));
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode & 0777);
     if (fd < 0) return Error::posix(errno, path);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return Error::posix(EINVAL, path);
     }
+    // A file left by an earlier version (or made under another umask) may grant more.
+    if ((st.st_mode & 0777 & ~mode) != 0 && st.st_uid == ::geteuid()) ::fchmod(fd, st.st_mode & 0777 & mode);
     const char* data = line.data();
     size_t left = line.size();
     while (left > 0) {

@@ -34,6 +34,19 @@ TEST(BuildActivityNames, AreExactAndCaseSensitive) {
         EXPECT_FALSE(BuildActivity::isToolName(name)) << name;
 }
 
+TEST(BuildActivityNames, MatchTheListedNamesEntryByEntry) {
+    // Written out here independently of the code.
+    const std::vector<std::string_view> listed{
+        "xcodebuild", "xcbuild", "swift", "swiftc", "swift-build", "swift-frontend", "clang", "clang++", "gcc",
+        "g++", "cc", "c++", "ld", "ld-classic", "lld", "make", "gmake", "ninja", "cmake", "bazel", "bazelisk",
+        "java", "javac", "gradle", "gradlew", "mvn", "mvnd", "go", "rustc", "cargo", "node", "npm", "npx",
+        "pnpm", "yarn", "bun", "deno", "python", "python3", "Python", "Python3", "pip", "pip3", "dotnet",
+        "MSBuild", "dsymutil", "actool", "ibtool", "metal", "brew", "ruby"
+    };
+    ASSERT_EQ(BuildActivity::toolNames.size(), listed.size());
+    for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(BuildActivity::toolNames[i], listed[i]) << "entry " << i;
+}
+
 TEST(BuildActivityDetection, ReportsTheToolNamesAmongRunningProcesses) {
     struct Case {
         const char* what;

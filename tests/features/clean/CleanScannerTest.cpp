@@ -92,6 +92,31 @@ const Strings developerCaches = {
     "Library/Caches/Homebrew",
 };
 
+// The running-application skip table as the product's documentation lists it.
+const std::vector<std::pair<std::string_view, std::string_view>> listedSkipTable{
+    {"Library/Caches/Google/Chrome", "com.google.Chrome"},
+    {"Library/Containers/com.apple.Safari/Data/Library/Caches", "com.apple.Safari"},
+    {"Library/Caches/Firefox", "org.mozilla.firefox"},
+    {"Library/Caches/Microsoft Edge", "com.microsoft.edgemac"},
+    {"Library/Caches/BraveSoftware/Brave-Browser", "com.brave.Browser"},
+    {"Library/Caches/Arc", "company.thebrowser.Browser"},
+    {"Library/Caches/Vivaldi", "com.vivaldi.Vivaldi"},
+    {"Library/Caches/com.operasoftware.Opera", "com.operasoftware.Opera"},
+    {"Library/Developer/Xcode/DerivedData", "com.apple.dt.Xcode"},
+    {"Library/Developer/Xcode/iOS Device Logs", "com.apple.dt.Xcode"},
+    {"Library/Caches/com.apple.dt.Xcode", "com.apple.dt.Xcode"},
+    {"Library/Developer/CoreSimulator/Caches", "com.apple.iphonesimulator"},
+    {"Library/Caches/com.spotify.client", "com.spotify.client"},
+    {"Library/Caches/com.getdropbox.dropbox", "com.getdropbox.dropbox"},
+    {"Library/Application Support/Slack/Cache", "com.tinyspeck.slackmacgap"},
+    {"Library/Application Support/Slack/Code Cache", "com.tinyspeck.slackmacgap"},
+    {"Library/Containers/com.microsoft.teams2/Data/Library/Caches", "com.microsoft.teams2"},
+    {"Library/Application Support/discord/Cache", "com.hnc.Discord"},
+    {"Library/Application Support/discord/Code Cache", "com.hnc.Discord"},
+    {"Library/Caches/us.zoom.xos", "us.zoom.xos"},
+    {"Library/Application Support/zoom.us/data/Cache", "us.zoom.xos"},
+};
+
 TEST(CleanSections, IdentityAndOrderAreFixed) {
     using C = SafeFileDeleter::Category;
     const struct {
@@ -169,19 +194,37 @@ TEST(CleanTargets, RunningApplicationsDropTheirCachesFromFixedLists) {
     EXPECT_EQ(std::count(dev.begin(), dev.end(), h + "/Library/Developer/Xcode/DerivedData"), 0);
     EXPECT_EQ(std::count(dev.begin(), dev.end(), h + "/Library/Developer/CoreSimulator/Caches"), 1);
 
-    // Every row of the skip table names a path below the home folder.
-    for (const auto& rule : CleanScanner::runningApplicationSkipTable) {
+    // Every row of the skip table, written out here independently of the code: its path is a target
+    // of exactly one section, and is dropped while its application runs.
+    for (const auto& [relativePath, bundleID] : listedSkipTable) {
         bool listed = false;
         for (const Section s : CleanScanner::allSections) {
             const auto all = targetsOf(s, h, std::set<std::string>{}, std::set<std::string>{});
-            const auto without = targetsOf(s, h, std::set<std::string>{std::string(rule.bundleID)}, std::set<std::string>{});
-            const std::string path = h + "/" + std::string(rule.relativePath);
+            const auto without = targetsOf(s, h, std::set<std::string>{std::string(bundleID)}, std::set<std::string>{});
+            const std::string path = h + "/" + std::string(relativePath);
             if (std::count(all.begin(), all.end(), path) == 1) {
                 listed = true;
                 EXPECT_EQ(std::count(without.begin(), without.end(), path), 0) << path;
             }
         }
-        EXPECT_TRUE(listed) << rule.relativePath;
+        EXPECT_TRUE(listed) << relativePath;
+    }
+}
+
+TEST(CleanTargets, TheSkipTableAndTheCachesOfOtherSectionsMatchTheListsEntryByEntry) {
+    ASSERT_EQ(CleanScanner::runningApplicationSkipTable.size(), listedSkipTable.size());
+    for (size_t i = 0; i < listedSkipTable.size(); ++i) {
+        EXPECT_EQ(CleanScanner::runningApplicationSkipTable[i].relativePath, listedSkipTable[i].first) << "row " << i;
+        EXPECT_EQ(CleanScanner::runningApplicationSkipTable[i].bundleID, listedSkipTable[i].second) << "row " << i;
+    }
+    const std::vector<std::string_view> listedCaches{
+        "Google", "Firefox", "Microsoft Edge", "BraveSoftware", "Arc", "Vivaldi", "com.operasoftware.Opera",
+        "com.spotify.client", "com.getdropbox.dropbox", "us.zoom.xos", "go-build", "pip", "com.apple.dt.Xcode",
+        "com.apple.helpd", "node-gyp", "org.swift.swiftpm", "org.llvm.clang", "Homebrew"
+    };
+    ASSERT_EQ(CleanScanner::cachesOwnedByOtherSections.size(), listedCaches.size());
+    for (size_t i = 0; i < listedCaches.size(); ++i) {
+        EXPECT_EQ(CleanScanner::cachesOwnedByOtherSections[i], listedCaches[i]) << "entry " << i;
     }
 }
 

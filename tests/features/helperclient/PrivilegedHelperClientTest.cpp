@@ -24,7 +24,12 @@ public:
 
     FakeHelper(const std::string& path, Behaviour behaviour) {
         auto bound = HelperListener::listenAt(path);
-        EXPECT_TRUE(bound);
+        // A constructor cannot ASSERT: without a listener the test fails here and the fake serves
+        // nothing, so no failed result is ever used.
+        if (!bound) {
+            ADD_FAILURE() << "the fake helper could not listen on " << path << ": " << bound.error().description;
+            return;
+        }
         listener_ = std::move(*bound);
         thread_ = std::thread([this, behaviour] {
             auto connection = listener_->accept();
@@ -44,8 +49,8 @@ public:
         });
     }
     ~FakeHelper() {
-        listener_->shutdown();
-        thread_.join();
+        if (listener_) listener_->shutdown();
+        if (thread_.joinable()) thread_.join();
     }
 
     std::optional<Protocol::RemoveItemsRequest> received;
@@ -150,6 +155,10 @@ TEST_F(PrivilegedHelperClientTest, FailuresBeforeTheHelperIsReachedApplyToEveryP
     EXPECT_EQ(PrivilegedHelperClient(environment()).removeItemsBlocking(paths),
               allFailed(paths, "The administrator helper isn't installed."));
     unitState = "enabled";
+    // More paths than the helper takes in one request: no authorization is asked for, nothing sent.
+    std::vector<std::string> many;
+    for (int i = 0; i <= 500; ++i) many.push_back("/Applications/App" + std::to_string(i) + ".app");
+    EXPECT_EQ(PrivilegedHelperClient(environment()).removeItemsBlocking(many), allFailed(many, "Too many items in one request."));
     // Installed and enabled, but nothing listens on the socket.
     EXPECT_EQ(PrivilegedHelperClient(environment()).removeItems(paths).get(),
               allFailed(paths, "Couldn't reach the helper: No such file or directory"));

@@ -165,11 +165,15 @@ TEST(MetricsSnapshotTest, EqualityAndHashingCoverEveryField) {
         [](auto& s) { s.gpu[0].note.clear(); },         [](auto& s) { s.batteries[0].capacity = 90; },
         [](auto& s) { s.thermal.fanCount = 3; },        [](auto& s) { s.healthScoreMsg = "Good"; },
     };
+    const std::hash<MetricsSnapshot> hash;
+    EXPECT_EQ(hash(full()), hash(base));
     for (const auto& change : changes) {
         auto other = base;
         change(other);
         EXPECT_NE(other, base);
         EXPECT_EQ(set.count(other), 0u);
+        // Each field reaches the hash: a change of any one of them changes it.
+        EXPECT_NE(hash(other), hash(base)) << "a field is left out of the hash";
     }
 }
 

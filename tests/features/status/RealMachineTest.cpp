@@ -127,16 +127,35 @@ TEST(RealMachineTest, UptimeProcessorsHostAndAbsentHardware) {
 
     // What this machine lacks is reported as absent, never made up.
     const auto listing = [](const char* folder) { return commandOutput(std::string("ls ") + folder + " 2>/dev/null"); };
+    // What it has is reported, within the range its kind allows.
     if (commandOutput("grep -lx Battery /sys/class/power_supply/*/type 2>/dev/null").empty()) {
         EXPECT_TRUE(snapshot.batteries.empty());
+    } else {
+        ASSERT_FALSE(snapshot.batteries.empty());
+        for (const auto& battery : snapshot.batteries) {
+            EXPECT_GE(battery.percent, 0);
+            EXPECT_LE(battery.percent, 100);
+            EXPECT_FALSE(battery.status.empty());
+        }
     }
     if (listing("/sys/class/hwmon").empty()) {
         EXPECT_EQ(snapshot.thermal.cpuTemp, 0);
         EXPECT_EQ(snapshot.thermal.fanSpeed, 0);
         EXPECT_EQ(snapshot.thermal.fanCount, 0);
+    } else {
+        EXPECT_GE(snapshot.thermal.cpuTemp, 0);
+        EXPECT_LT(snapshot.thermal.cpuTemp, 150);
+        EXPECT_GE(snapshot.thermal.fanCount, 0);
+        if (snapshot.thermal.fanCount == 0) EXPECT_EQ(snapshot.thermal.fanSpeed, 0);
     }
     if (commandOutput("ls /sys/class/drm 2>/dev/null | grep -x 'card[0-9]*'").empty()) {
         EXPECT_TRUE(snapshot.gpu.empty());
+    } else {
+        // A card the system describes no further may be left out; what is listed has a usage in range.
+        for (const auto& card : snapshot.gpu) {
+            EXPECT_GE(card.usage, -1);
+            EXPECT_LE(card.usage, 100);
+        }
     }
 }
 
