@@ -498,9 +498,10 @@ Expected<void> OperationLog::exportLog(const std::string& destination, ExportFor
                 modeText(entry.mode),
                 entry.dryRun ? "true" : "false",
                 std::to_string(entry.sizeBytes),
-                entry.path,
-                entry.trashedPath.value_or(""),
-                entry.detail.value_or(""),
+                // A spreadsheet reads text: a path that is not UTF-8 shows as the line shows it.
+                readableText(entry.path),
+                readableText(entry.trashedPath.value_or("")),
+                readableText(entry.detail.value_or("")),
                 entry.sessionID ? entry.sessionID->string() : std::string(),
             };
             for (size_t i = 0; i < std::size(fields); ++i) {

@@ -144,10 +144,15 @@ public:
     // Guards a CSV field: formula starters get an apostrophe, and fields with separators, quotes,
     // line breaks or apostrophes are quoted with inner quotes doubled.
     static std::string csvEscape(std::string_view text);
+    // `text` with each ill-formed UTF-8 part replaced by U+FFFD, as a log line shows it.
+    static std::string readableText(std::string_view text);
 
     // The line format. encodeLine gives the JSON bytes without the line feed; absent optionals are
-    // left out, keys ascend, "/" is not escaped, invalid UTF-8 is replaced by U+FFFD. It fails only
-    // for a timestamp outside the years 0000 to 9999.
+    // left out, keys ascend, "/" is not escaped, invalid UTF-8 is replaced by U+FFFD. A path or
+    // trashed path that is not UTF-8 is also written losslessly under "pathBytes" /
+    // "trashedPathBytes" ("%" and the bytes of each ill-formed part as "%XX"), from which
+    // decodeLine restores the exact bytes. It fails only for a timestamp outside the years 0000
+    // to 9999.
     static std::optional<std::string> encodeLine(const Entry& entry);
     // Strict: the required keys with their exact types, known mode and outcome values and the exact
     // timestamp form, or nothing. Keys this version does not know are ignored.
