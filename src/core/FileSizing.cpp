@@ -60,9 +60,14 @@ int64_t allocatedSize(const std::string& path, ScanCoverageRecorder* coverage,
         if (coverage) coverage->failed(entryPath, error);
         return true;  // the rest of the tree is still counted
     };
-    if (!FileSystem::walkTree(path, options, visit, onError)) {
-        if (coverage)
-            coverage->record(path, ScanCoverage::Kind::unavailable, CoverageDetail::folderNotEnumerated);
+    if (auto walked = FileSystem::walkTree(path, options, visit, onError); !walked) {
+        if (coverage) {
+            // Refused or gone: classified by the error, exactly as the same folder met inside a
+            // measured tree would be. Anything else keeps the general wording.
+            const int number = walked.error().posixNumber();
+            if (number == 1 || number == 2 || number == 13) coverage->failed(path, walked.error());
+            else coverage->record(path, ScanCoverage::Kind::unavailable, CoverageDetail::folderNotEnumerated);
+        }
         return 0;
     }
     return total;
