@@ -1,14 +1,16 @@
-// The operation log against its peers. Appending: entries per second through the engine, each one a
-// line, a chained hash and a rewritten totals file. Verifying: a full 5,000,000-byte log (the size
-// at which it rotates) through verifyChain, which decodes every line strictly and hashes it, against
-// `sha256sum` of the same file, which only hashes the bytes once. The ratio of the two medians is
-// printed at the end; the goal is to stay within 3x of sha256sum.
+// The operation log against its peers. Appending: 10,000 entries queued and flushed through the
+// engine (lines chained and written in batches, the totals once per batch) against `cat` appending
+// the same, already encoded lines; the goal is under one second. Verifying: a full 5,000,000-byte
+// log (the size at which it rotates) through verifyChain, which decodes every line strictly and
+// hashes it, against `sha256sum` of the same file, which only hashes the bytes once. The ratios of
+// the medians are printed at the end; the goal for verifying is to stay within 3x of sha256sum.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "RatioReporter.hpp"
 #include "core/OperationLog.hpp"
@@ -64,22 +66,71 @@ const std::string& fullLog() {
     return path;
 }
 
+// The lines a run of `count` entries makes, chained, as one block of bytes.
+const std::string& encodedLines(int count) {
+    static std::map<int, std::string> made;
+    auto& bytes = made[count];
+    if (bytes.empty()) {
+        std::optional<std::string> previous;
+        for (int n = 0; n < count; ++n) {
+            auto e = entry(n);
+            e.prevHash = previous;
+            const std::string line = *OperationLog::encodeLine(e);
+            bytes += line;
+            bytes += '\n';
+            previous = OperationLog::hash(line);
+        }
+    }
+    return bytes;
+}
+
+// Appends `count` entries as one cleanup would (all queued, then a flush) and checks afterwards,
+// outside the timing, that every line arrived and the chain is intact.
 void BM_Append(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
     int run = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const fs::path folder = workFolder() / ("append-" + std::to_string(run++));
-        OperationLog log((folder / "operations.log").string(), true);
         state.ResumeTiming();
-        for (int n = 0; n < state.range(0); ++n) log.append(entry(n));
-        log.flush();
-        state.PauseTiming();
+        {
+            OperationLog log((folder / "operations.log").string(), true);
+            for (int n = 0; n < count; ++n) log.append(entry(n));
+            log.flush();
+            state.PauseTiming();
+            const auto status = log.verifyChain();
+            if (!status.isIntact() || status.verified + status.unchained != count || log.totals().operations != count)
+                state.SkipWithError("the appended log is not complete and intact");
+        }
         fs::remove_all(folder);
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_Append)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Append)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer: `cat` appending the same lines, already encoded and hashed, to a new file. It is the
+// cost of the bytes alone: no encoding, no hashing, no totals.
+void BM_CatAppend(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const fs::path source = workFolder() / ("lines-" + std::to_string(count));
+    {
+        std::ofstream out(source, std::ios::binary | std::ios::trunc);
+        out << encodedLines(count);
+    }
+    int run = 0;
+    for (auto _ : state) {
+        const fs::path target = workFolder() / ("cat-" + std::to_string(run++) + ".log");
+        const auto out = vantrel::ProcessRunner::runBlocking(
+            "/bin/sh", {"-c", "cat \"$1\" >> \"$2\"", "sh", source.string(), target.string()}, 60);
+        if (!out.succeeded()) state.SkipWithError("cat could not run");
+        state.PauseTiming();
+        fs::remove(target);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_CatAppend)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_VerifyChain(benchmark::State& state) {
     OperationLog log(fullLog(), false);
@@ -109,6 +160,12 @@ BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
     using vantrel::bench::RatioReporter;
     const int status = vantrel::bench::runAndSummarise(argc, argv, [](const RatioReporter& reporter) {
+        const auto append = reporter.time("BM_Append");
+        const auto cat = reporter.time("BM_CatAppend");
+        if (const auto ratio = RatioReporter::ratio(append, cat))
+            std::printf("\nappend+flush of 10,000 entries %.2f ms (goal: under 1000 ms), cat >> of the same lines "
+                        "%.2f ms: %.2fx\n",
+                        *append, *cat, *ratio);
         const auto verify = reporter.time("BM_VerifyChain");
         const auto peer = reporter.time("BM_Sha256sum");
         if (const auto ratio = RatioReporter::ratio(verify, peer))

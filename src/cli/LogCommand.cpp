@@ -31,7 +31,9 @@ void verify(Context& context) {
 void exportLog(Context& context, const std::vector<std::string>& args) {
     if (args.size() < 2) fail(context, "log export needs a destination path.", 2);
     // The destination is always the argument right after "export", even when it looks like an option.
-    const std::string destination = PathText::absolute(PathText::expandTilde(args[1]));
+    // "." and ".." are removed from the text first, so the file written and the path printed are
+    // the same plain absolute path, and a folder named only on the way need not exist.
+    const std::string destination = PathText::standardize(PathText::absolute(PathText::expandTilde(args[1])));
     const bool csv = std::find(args.begin(), args.end(), "--csv") != args.end();
     const auto written =
         OperationLog::shared().exportLog(destination, csv ? OperationLog::ExportFormat::csv : OperationLog::ExportFormat::jsonl);

@@ -54,8 +54,13 @@ int64_t allocatedSize(const std::string& path, ScanCoverageRecorder* coverage,
         return shouldContinue();
     });
     if (!measured) {
-        if (coverage)
-            coverage->record(path, ScanCoverage::Kind::unavailable, CoverageDetail::folderNotEnumerated);
+        if (coverage) {
+            // Refused or gone: classified by the error, exactly as the same folder met inside a
+            // measured tree would be. Anything else keeps the general wording.
+            const int number = measured.error().posixNumber();
+            if (number == 1 || number == 2 || number == 13) coverage->failed(path, measured.error());
+            else coverage->record(path, ScanCoverage::Kind::unavailable, CoverageDetail::folderNotEnumerated);
+        }
         return 0;
     }
     return measured->total;

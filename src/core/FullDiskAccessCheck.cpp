@@ -2,12 +2,17 @@
 
 #include "platform/FileSystem.hpp"
 #include "platform/Paths.hpp"
+#include "platform/PrivacyAccess.hpp"
 
 namespace vantrel::FullDiskAccessCheck {
 
 std::vector<std::string> probePaths() { return {systemProbePath, Paths::home() + homeProbeSuffix}; }
 
-bool probe() { return probe(probePaths()); }
+bool probe() {
+    // Without the gate there is nothing to be granted: the privilege is as good as held.
+    if (!PrivacyAccess::hasFullDiskAccessGate()) return true;
+    return probe(probePaths());
+}
 
 bool probe(const std::vector<std::string>& paths) {
     for (const auto& path : paths) {

@@ -1,7 +1,8 @@
 #pragma once
 // Whether this process holds the full-disk-access privilege: a probe file that only such a process
-// can read is readable. On a system without the privilege (Linux) neither probe file exists and
-// the answer is false.
+// can read is readable. On a system without such a privilege (Linux) nothing is closed behind it,
+// so the answer is that it is granted; unreadable places are then reported with their real reason
+// (permission, missing, unavailable) in the scan's coverage.
 
 #include <string>
 #include <vector>
@@ -15,8 +16,9 @@ inline constexpr const char* settingsAddress =
 
 // The system probe file, then the current user's home followed by homeProbeSuffix.
 std::vector<std::string> probePaths();
-// True when the first probe file that exists can be opened for reading.
+// True on a system without the gate; otherwise probe(probePaths()).
 bool probe();
+// True when a probe file, tried in order, exists and can be opened for reading.
 bool probe(const std::vector<std::string>& paths);
 // Opens the privacy settings pane for full-disk access. There is no such pane on Linux: nothing is
 // opened and the answer is false.

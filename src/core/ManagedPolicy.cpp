@@ -5,17 +5,15 @@
 #include "core/AppDefaults.hpp"
 #include "core/PathProtection.hpp"
 #include "core/PathText.hpp"
+#include "platform/TextCase.hpp"
 
 namespace vantrel {
 
 namespace {
 
-std::string lowercased(std::string text) {
-    // Feature identifiers are ASCII; other bytes (parts of UTF-8 sequences) are kept as they are.
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
+// An administrator may type a feature in any letter case, including letters beyond ASCII; both
+// sides are lower-cased the way the platform compares names.
+std::string lowercased(const std::string& text) { return TextCase::lowercased(text); }
 
 // Length of the white-space or line-break character that starts (or, with `atEnd`, ends) `text`,
 // 0 when there is none. Covers ASCII white space and the Unicode space and line separators that an

@@ -129,22 +129,32 @@ thread_local const OperationLog* servedQueue = nullptr;
 void OperationLog::workerLoop() {
     servedQueue = this;
     while (true) {
+        std::vector<Entry> batch;
         std::function<void()> work;
         {
             std::unique_lock lock(queueLock_);
             queueSignal_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) return;  // stopping, and nothing left to do
-            work = std::move(queue_.front());
-            queue_.pop_front();
+            // Entries queued one after the other are written together: their lines in as few
+            // appends as possible and the totals once. Other work keeps its place in the order.
+            while (!queue_.empty() && queue_.front().entry) {
+                batch.push_back(std::move(*queue_.front().entry));
+                queue_.pop_front();
+            }
+            if (batch.empty()) {
+                work = std::move(queue_.front().work);
+                queue_.pop_front();
+            }
         }
-        work();
+        if (!batch.empty()) writeBatch(batch);
+        else work();
     }
 }
 
-void OperationLog::enqueue(std::function<void()> work) {
+void OperationLog::enqueue(Job job) {
     {
         std::lock_guard guard(queueLock_);
-        queue_.push_back(std::move(work));
+        queue_.push_back(std::move(job));
         if (!worker_.joinable()) worker_ = std::thread([this] { workerLoop(); });
     }
     queueSignal_.notify_one();
@@ -158,10 +168,10 @@ void OperationLog::runSync(const std::function<void()>& work) {
     }
     std::promise<void> done;
     auto finished = done.get_future();
-    enqueue([&] {
-        work();
-        done.set_value();
-    });
+    enqueue(Job{std::nullopt, [&] {
+                    work();
+                    done.set_value();
+                }});
     finished.wait();
 }
 
@@ -193,7 +203,7 @@ void OperationLog::append(Entry entry) {
                                 std::to_string(entry.sizeBytes) + "B dryRun=" + (entry.dryRun ? "true" : "false") +
                                 " path="),
                        Log::priv(entry.path), Log::pub(" "), Log::priv(entry.detail.value_or(""))});
-    enqueue([this, entry = std::move(entry)]() mutable { write(std::move(entry)); });
+    enqueue(Job{std::move(entry), {}});
 }
 
 void OperationLog::flush() {
@@ -205,32 +215,74 @@ void OperationLog::flush() {
     runSync([] {});
 }
 
-void OperationLog::write(Entry entry) {
+void OperationLog::writeBatch(std::vector<Entry>& entries) {
     std::error_code ignored;
     fs::create_directories(fs::path(logURL_).parent_path(), ignored);
     rotateIfNeeded();
+    const auto currentFileBytes = [this] {
+        std::error_code error;
+        const auto size = fs::file_size(logURL_, error);
+        return error ? int64_t{0} : static_cast<int64_t>(std::min<uintmax_t>(size, INT64_MAX));
+    };
+    int64_t fileBytes = currentFileBytes();
 
-    entry.prevHash = currentLastLineHash();
-    const auto line = encodeLine(entry);
-    if (!line) {
-        Log::app.error({Log::pub("operation log write failed: the entry's timestamp cannot be written")});
-        return;
-    }
-    std::string record = *line;
-    record += '\n';
-    if (auto written = OperationLogFiles::appendRecord(logURL_, record); !written) {
-        // The entry is lost; the cached hash and the totals stay as they were.
-        Log::app.error({Log::pub("operation log write failed: " + written.error().description)});
-        return;
-    }
-    const std::string lineHash = hash(*line);
-    lastLineHash_ = lineHash;
-    lastLineHashLoaded_ = true;
+    // What is on disk (committed) and what the lines gathered in `buffer` would make it.
+    Totals committedTotals = loadTotals();
+    Totals pendingTotals = committedTotals;
+    std::optional<std::string> pendingHash = currentLastLineHash();
+    std::string buffer;
+    size_t linesInBuffer = 0;
+    bool anyWritten = false;
 
-    Totals totals = loadTotals(true);
-    totals.record(entry);
-    totals.lastHash = lineHash;
-    (void)OperationLogFiles::replaceRebuildableFile(totalsURL_, encodeTotals(totals));
+    const auto writeBuffer = [&] {
+        if (buffer.empty()) return;
+        // One O_APPEND write for the whole run of lines: another writer's record can come before or
+        // after it, never inside it.
+        if (auto written = OperationLogFiles::appendRecord(logURL_, buffer); !written) {
+            // These entries are lost, each reported as if written alone; the cached hash and the
+            // totals stay as they were, and the following entries chain to the last line that did
+            // reach the file.
+            for (size_t k = 0; k < linesInBuffer; ++k)
+                Log::app.error({Log::pub("operation log write failed: " + written.error().description)});
+            pendingHash = lastLineHash_;
+            pendingTotals = committedTotals;
+        } else {
+            fileBytes += static_cast<int64_t>(buffer.size());
+            lastLineHash_ = pendingHash;
+            lastLineHashLoaded_ = true;
+            committedTotals = pendingTotals;
+            anyWritten = true;
+        }
+        buffer.clear();
+        linesInBuffer = 0;
+    };
+
+    for (auto& entry : entries) {
+        // Rotation is decided before every line, as if each were written on its own, so the file
+        // exceeds the threshold by one line at most.
+        if (fileBytes + static_cast<int64_t>(buffer.size()) >= maxFileBytes_) {
+            writeBuffer();
+            rotateIfNeeded();
+            fileBytes = currentFileBytes();
+        }
+        entry.prevHash = pendingHash;
+        const auto line = encodeLine(entry);
+        if (!line) {
+            Log::app.error({Log::pub("operation log write failed: the entry's timestamp cannot be written")});
+            continue;
+        }
+        buffer += *line;
+        buffer += '\n';
+        ++linesInBuffer;
+        pendingHash = hash(*line);
+        pendingTotals.record(entry);
+        pendingTotals.lastHash = pendingHash;
+        if (buffer.size() >= maxAppendBytes) writeBuffer();
+    }
+    writeBuffer();
+    // The totals once per batch. A crash before this point leaves totals whose lastHash is an
+    // earlier line; loadTotals then counts the lines after it.
+    if (anyWritten) (void)OperationLogFiles::replaceRebuildableFile(totalsURL_, encodeTotals(committedTotals));
 }
 
 std::optional<std::string> OperationLog::currentLastLineHash() {
@@ -254,23 +306,73 @@ void OperationLog::rotateIfNeeded() {
     fs::rename(logURL_, rotatedURL(1), error);
 }
 
-OperationLog::Totals OperationLog::loadTotals(bool excludingLastLine) {
-    if (const auto text = readSmallFile(totalsURL_)) {
-        if (auto totals = decodeTotals(*text)) return *totals;
-    }
-    // Rebuilt from every line still on disk. When writing, the last line is the entry about to be
-    // recorded, so it is left out here: each line is held back until the next one shows up.
-    Totals totals;
-    std::optional<std::optional<Entry>> heldBack;
+std::optional<std::string> OperationLog::lastLineOnDiskHash() {
+    if (auto current = currentLastLineHash()) return current;
+    // Just after a rotation the current file is empty and the last line is the rotated file's.
+    const Lines last = readTail(rotatedURL(1), 1);
+    return last.empty() ? std::nullopt : std::optional<std::string>(hash(last[0]));
+}
+
+namespace {
+int64_t saturatingSum(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+}  // namespace
+
+OperationLog::Totals OperationLog::loadTotals() {
+    std::optional<Totals> stored;
+    if (const auto text = readSmallFile(totalsURL_)) stored = decodeTotals(*text);
+    // The totals are written after the lines they count; their lastHash names the last line they
+    // include. When it is not the last line on disk, the process stopped in between: the lines
+    // after the named one are counted now. Totals without a lastHash (an older file) are taken as
+    // they are.
+    if (stored && (!stored->lastHash || stored->lastHash == lastLineOnDiskHash())) return *stored;
+
+    // Every line still on disk, oldest first. `sinceStored` restarts at each line whose hash is the
+    // stored lastHash, so at the end it holds what came after the last such line.
+    Totals all, sinceStored;
+    bool foundStored = false;
+    std::optional<std::string> lastHash;
     for (const auto& file : allLogFilesOldestFirst()) {
         forEachLine(file, [&](std::string_view line) {
-            if (heldBack && *heldBack) totals.record(**heldBack);
-            heldBack = decodeLine(line);
+            const auto entry = decodeLine(line);
+            if (entry) all.record(*entry);
+            if (!stored) return true;  // a plain rebuild needs no hashes
+            const std::string lineHash = hash(line);
+            if (lineHash == stored->lastHash) {
+                foundStored = true;
+                sinceStored = Totals{};
+            } else if (entry) {
+                sinceStored.record(*entry);
+            }
+            lastHash = lineHash;
             return true;
         });
     }
-    if (heldBack && *heldBack && !excludingLastLine) totals.record(**heldBack);
-    return totals;
+    if (stored && foundStored) {
+        Totals caughtUp = *stored;
+        caughtUp.operations = saturatingSum(caughtUp.operations, sinceStored.operations);
+        caughtUp.freedBytes = saturatingSum(caughtUp.freedBytes, sinceStored.freedBytes);
+        caughtUp.trashedBytes = saturatingSum(caughtUp.trashedBytes, sinceStored.trashedBytes);
+        caughtUp.lastHash = lastHash;
+        return caughtUp;
+    }
+    if (stored) {
+        // The line the totals name is gone (the log was cut or edited): the sums are rebuilt from
+        // what is on disk, and the figure carried over from the older accounting, which no line
+        // holds, is kept.
+        Totals rebuilt;
+        rebuilt.operations = all.operations;
+        rebuilt.freedBytes = all.freedBytes;
+        rebuilt.trashedBytes = all.trashedBytes;
+        rebuilt.legacyProcessedBytes = stored->legacyProcessedBytes;
+        return rebuilt;
+    }
+    // No usable totals file: rebuilt from the lines, without a lastHash.
+    all.lastHash.reset();
+    return all;
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -430,7 +532,7 @@ std::vector<CleanupSession> OperationLog::cleanupSessions(int64_t limit) {
 
 OperationLog::Totals OperationLog::totals() {
     Totals result;
-    runSync([&] { result = loadTotals(false); });
+    runSync([&] { result = loadTotals(); });
     return result;
 }
 
@@ -499,9 +601,10 @@ Expected<void> OperationLog::exportLog(const std::string& destination, ExportFor
                 modeText(entry.mode),
                 entry.dryRun ? "true" : "false",
                 std::to_string(entry.sizeBytes),
-                entry.path,
-                entry.trashedPath.value_or(""),
-                entry.detail.value_or(""),
+                // A spreadsheet reads text: a path that is not UTF-8 shows as the line shows it.
+                readableText(entry.path),
+                readableText(entry.trashedPath.value_or("")),
+                readableText(entry.detail.value_or("")),
                 entry.sessionID ? entry.sessionID->string() : std::string(),
             };
             for (size_t i = 0; i < std::size(fields); ++i) {

@@ -36,6 +36,8 @@ public:
     static constexpr int64_t defaultMaxFileBytes = 5'000'000;  // decimal, not 5 MiB
     static constexpr int rotatedFilesKept = 5;
     static constexpr size_t tailChunkBytes = 65'536;
+    // A batch of lines goes to the file in appends of about this size at most.
+    static constexpr size_t maxAppendBytes = 1 << 20;
     static constexpr const char* queueLabel = "Vantrel.oplog";
 
     enum class Mode { trash, permanent };
@@ -144,10 +146,15 @@ public:
     // Guards a CSV field: formula starters get an apostrophe, and fields with separators, quotes,
     // line breaks or apostrophes are quoted with inner quotes doubled.
     static std::string csvEscape(std::string_view text);
+    // `text` with each ill-formed UTF-8 part replaced by U+FFFD, as a log line shows it.
+    static std::string readableText(std::string_view text);
 
     // The line format. encodeLine gives the JSON bytes without the line feed; absent optionals are
-    // left out, keys ascend, "/" is not escaped, invalid UTF-8 is replaced by U+FFFD. It fails only
-    // for a timestamp outside the years 0000 to 9999.
+    // left out, keys ascend, "/" is not escaped, invalid UTF-8 is replaced by U+FFFD. A path or
+    // trashed path that is not UTF-8 is also written losslessly under "pathBytes" /
+    // "trashedPathBytes" ("%" and the bytes of each ill-formed part as "%XX"), from which
+    // decodeLine restores the exact bytes. It fails only for a timestamp outside the years 0000
+    // to 9999.
     static std::optional<std::string> encodeLine(const Entry& entry);
     // Strict: the required keys with their exact types, known mode and outcome values and the exact
     // timestamp form, or nothing. Keys this version does not know are ignored.
@@ -178,14 +185,26 @@ private:
 
     // Runs `work` on the worker thread and waits for it; directly when already on the worker.
     void runSync(const std::function<void()>& work);
-    void enqueue(std::function<void()> work);
+    // One piece of queued work: an entry to write, or anything else.
+    struct Job {
+        std::optional<Entry> entry;
+        std::function<void()> work;
+    };
+    void enqueue(Job job);
     void workerLoop();
 
     // Everything below runs on the worker thread only.
-    void write(Entry entry);
+    // Writes a run of entries that were queued one after the other: their lines in order, chained,
+    // in as few appends as possible, then the totals once.
+    void writeBatch(std::vector<Entry>& entries);
     std::optional<std::string> currentLastLineHash();
+    // The hash of the last line in the files: the current file's, or the newest rotated file's when
+    // the current one has none.
+    std::optional<std::string> lastLineOnDiskHash();
     void rotateIfNeeded();
-    Totals loadTotals(bool excludingLastLine);
+    // The totals file when it matches the log; totals that miss the last lines (the process ended
+    // between writing lines and totals) are caught up; none, or an unreadable one, is rebuilt.
+    Totals loadTotals();
     std::vector<std::string> allLogFilesOldestFirst() const;
     std::vector<Entry> decodeAllEntries() const;
     bool forcedOn() const;
@@ -203,7 +222,7 @@ private:
 
     std::mutex queueLock_;
     std::condition_variable queueSignal_;
-    std::deque<std::function<void()>> queue_;
+    std::deque<Job> queue_;
     bool stopping_ = false;
     // Started by the first piece of queued work, so an instance that is never used costs no thread.
     std::thread worker_;

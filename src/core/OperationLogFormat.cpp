@@ -102,6 +102,106 @@ void appendJSONString(std::string& out, std::string_view s) {
     out += '"';
 }
 
+// `s` with every ill-formed UTF-8 part replaced by U+FFFD, exactly as appendJSONString writes it.
+std::string replacingIllFormed(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            out += s[i++];
+            continue;
+        }
+        size_t bad = 0;
+        const size_t length = utf8SequenceLength(s, i, bad);
+        if (length > 0) {
+            out.append(s.data() + i, length);
+            i += length;
+        } else {
+            out += replacementCharacter;
+            i += bad;
+        }
+    }
+    return out;
+}
+
+bool isWellFormedUTF8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t bad = 0;
+        const size_t length = utf8SequenceLength(s, i, bad);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+// A path on Linux is a string of bytes that need not be UTF-8, while a log line must be UTF-8 for
+// every JSON reader. Such a path is written twice: as text with U+FFFD for the bad bytes (readable,
+// what older readers show) and, under the same key followed by "Bytes", with "%" and each byte of
+// an ill-formed part written as "%XX". The second form is plain text, keeps the readable parts as
+// they are and gives back the exact bytes, so a trashed item can always be found and put back.
+std::string escapedBytes(std::string_view s) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size() + 8);
+    const auto escape = [&](unsigned char c) {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 0x0F];
+    };
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '%') {
+            escape(c);
+            ++i;
+        } else if (c < 0x80) {
+            out += s[i++];
+        } else {
+            size_t bad = 0;
+            const size_t length = utf8SequenceLength(s, i, bad);
+            if (length > 0) {
+                out.append(s.data() + i, length);
+                i += length;
+            } else {
+                for (size_t k = 0; k < bad; ++k) escape(static_cast<unsigned char>(s[i + k]));
+                i += bad;
+            }
+        }
+    }
+    return out;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The reverse of escapedBytes; absent when a "%" is not followed by two hexadecimal digits.
+std::optional<std::string> unescapedBytes(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (s.size() - i < 3) return std::nullopt;
+        const int high = hexDigit(s[i + 1]);
+        const int low = hexDigit(s[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Strict reader for one log line. Hand-written rather than a general JSON library: verifying a full
 // 5 MB log decodes every line, and this reader does that in one pass without building a document.
@@ -394,6 +494,8 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
 
 }  // namespace
 
+std::string OperationLog::readableText(std::string_view text) { return replacingIllFormed(text); }
+
 // ------------------------------------------------------------------------------------------------
 
 const char* OperationLog::modeText(Mode mode) { return mode == Mode::permanent ? "permanent" : "trash"; }
@@ -479,6 +581,10 @@ std::optional<std::string> OperationLog::encodeLine(const Entry& entry) {
     out += outcomeText(entry.outcome);
     out += "\",\"path\":";
     appendJSONString(out, entry.path);
+    if (!isWellFormedUTF8(entry.path)) {
+        out += ",\"pathBytes\":";
+        appendJSONString(out, escapedBytes(entry.path));
+    }
     if (entry.prevHash) {
         out += ",\"prevHash\":";
         appendJSONString(out, *entry.prevHash);
@@ -500,6 +606,10 @@ std::optional<std::string> OperationLog::encodeLine(const Entry& entry) {
     if (entry.trashedPath) {
         out += ",\"trashedPath\":";
         appendJSONString(out, *entry.trashedPath);
+        if (!isWellFormedUTF8(*entry.trashedPath)) {
+            out += ",\"trashedPathBytes\":";
+            appendJSONString(out, escapedBytes(*entry.trashedPath));
+        }
     }
     out += '}';
     return out;
@@ -517,6 +627,7 @@ bool readLine(std::string_view line, OperationLog::Entry& entry, std::string& pr
         kAction = 1u << 0, kDetail = 1u << 1, kDryRun = 1u << 2, kMode = 1u << 3, kOutcome = 1u << 4,
         kPath = 1u << 5, kPrevHash = 1u << 6, kSessionID = 1u << 7, kSizeBytes = 1u << 8,
         kTimestamp = 1u << 9, kTrashedFileNumber = 1u << 10, kTrashedPath = 1u << 11,
+        kPathBytes = 1u << 12, kTrashedPathBytes = 1u << 13,
     };
     constexpr unsigned required = kAction | kDryRun | kMode | kOutcome | kPath | kSizeBytes | kTimestamp;
 
@@ -525,6 +636,10 @@ bool readLine(std::string_view line, OperationLog::Entry& entry, std::string& pr
     hasPrevHash = false;
     std::string keyScratch, valueScratch;
     std::string_view key, value;
+    // The texts a byte form must agree with, and the byte forms themselves (rare: only paths that
+    // are not UTF-8 have them).
+    std::string pathText, pathBytes, trashedPathText, trashedPathBytes;
+    bool trashedPathIsNull = false;
 
     const auto readString = [&](std::string_view& text) { return reader.string(text, valueScratch); };
     // Optional members may also be null, which reads as absent.
@@ -576,9 +691,7 @@ bool readLine(std::string_view line, OperationLog::Entry& entry, std::string& pr
             } else if (key == "path") {
                 bit = kPath;
                 ok = readString(value);
-                if constexpr (Full) {
-                    if (ok) entry.path = std::string(value);
-                }
+                if (ok) pathText.assign(value);
             } else if (key == "prevHash") {
                 bit = kPrevHash;
                 if (!reader.literal("null")) {
@@ -617,7 +730,20 @@ bool readLine(std::string_view line, OperationLog::Entry& entry, std::string& pr
                 }
             } else if (key == "trashedPath") {
                 bit = kTrashedPath;
-                ok = readOptionalString(entry.trashedPath);
+                if (reader.literal("null")) {
+                    trashedPathIsNull = true;
+                } else {
+                    ok = readString(value);
+                    if (ok) trashedPathText.assign(value);
+                }
+            } else if (key == "pathBytes") {
+                bit = kPathBytes;
+                ok = readString(value);
+                if (ok) pathBytes.assign(value);
+            } else if (key == "trashedPathBytes") {
+                bit = kTrashedPathBytes;
+                ok = readString(value);
+                if (ok) trashedPathBytes.assign(value);
             } else {
                 // A member a later version added: ignored, but it must still be well-formed JSON.
                 ok = reader.skipValue();
@@ -632,7 +758,31 @@ bool readLine(std::string_view line, OperationLog::Entry& entry, std::string& pr
         }
     }
     reader.skipSpace();
-    return reader.atEnd() && (seen & required) == required;
+    if (!reader.atEnd() || (seen & required) != required) return false;
+
+    // A byte form stands for its text exactly: it must decode and show as that text, otherwise two
+    // readers could take one line for two different paths.
+    const auto resolve = [](const std::string& text, const std::string& bytes, bool hasBytes,
+                            std::string& out) {
+        if (!hasBytes) {
+            out = text;
+            return true;
+        }
+        auto decoded = unescapedBytes(bytes);
+        if (!decoded || replacingIllFormed(*decoded) != text) return false;
+        out = std::move(*decoded);
+        return true;
+    };
+    std::string resolved;
+    if (!resolve(pathText, pathBytes, (seen & kPathBytes) != 0, resolved)) return false;
+    if constexpr (Full) entry.path = std::move(resolved);
+    if ((seen & kTrashedPath) != 0 && !trashedPathIsNull) {
+        if (!resolve(trashedPathText, trashedPathBytes, (seen & kTrashedPathBytes) != 0, resolved)) return false;
+        if constexpr (Full) entry.trashedPath = std::move(resolved);
+    } else if ((seen & kTrashedPathBytes) != 0) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace

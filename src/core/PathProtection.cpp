@@ -153,6 +153,7 @@ std::string PathProtection::normalise(std::string_view path) {
 PathProtection::PathProtection(const std::string& home, PathList exclusions, PathList extraBundlePrefixes)
     : home_(normalise(PathText::standardize(home))),
       homeLower_(TextCase::lowercased(home_)),
+      resolvedHomeLower_(TextCase::lowercased(normalise(PathText::standardize(FileSystem::resolvingSymlinks(home_))))),
       exclusions_(exclusions ? std::move(exclusions)
                              : PathList([] { return ExclusionStore::shared().normalisedPaths(); })),
       extraBundlePrefixes_(extraBundlePrefixes
@@ -184,10 +185,15 @@ bool PathProtection::isProtected(const std::string& normalisedPath) const {
     if (tables.containers.count(path) != 0) return true;
     for (const auto& subtree : tables.subtrees)
         if (touchesSubtree(path, subtree)) return true;
-    for (const auto& container : tables.homeContainers)
-        if (path == joinUnder(homeLower_, container)) return true;
-    for (const auto& subtree : tables.homeSubtrees)
-        if (touchesSubtree(path, joinUnder(homeLower_, subtree))) return true;
+    // The home's fixed folders are protected under the home as given and, when the home is reached
+    // through a link, under its real path too: a plan may name the same files either way.
+    for (const std::string* home : {&homeLower_, &resolvedHomeLower_}) {
+        if (home == &resolvedHomeLower_ && resolvedHomeLower_ == homeLower_) break;
+        for (const auto& container : tables.homeContainers)
+            if (path == joinUnder(*home, container)) return true;
+        for (const auto& subtree : tables.homeSubtrees)
+            if (touchesSubtree(path, joinUnder(*home, subtree))) return true;
+    }
     for (const auto& exclusion : exclusions_()) {
         if (exclusion.empty()) continue;
         if (touchesSubtree(path, TextCase::lowercased(exclusion))) return true;

@@ -21,7 +21,8 @@ public:
     using PathList = std::function<std::vector<std::string>()>;
     using DirectoryLister = std::function<Expected<std::vector<FileSystem::DirectoryEntry>>(const std::string&)>;
 
-    // `home` is normalised (after standardising) and stored. `exclusions` defaults to
+    // `home` is normalised (after standardising) and stored; its real path, with links resolved, is
+    // taken once here and protected like the home itself. `exclusions` defaults to
     // ExclusionStore::shared().normalisedPaths(); `extraBundlePrefixes` to the administrator's
     // "ProtectedBundlePrefixes" (forced values only). Both are called on every check, so changes
     // take effect without rebuilding the record.
@@ -74,6 +75,8 @@ private:
 
     std::string home_;
     std::string homeLower_;
+    // The home with its links resolved when it was stored (equal to homeLower_ when no link is involved).
+    std::string resolvedHomeLower_;
     PathList exclusions_;
     PathList extraBundlePrefixes_;
     std::vector<std::string> systemCriticalBundles_;

@@ -90,8 +90,10 @@ std::optional<SafeFileDeleter::Category> SafeFileDeleter::categoryFromString(std
 SafeFileDeleter::Item::Item(std::string url, int64_t sizeBytes, Category category)
     : Item(url, sizeBytes, category, PathProtection::shared().shouldProtect(url)) {}
 
+// The id is the standardised path, so "/a/b", "/a/b/" and "/a/./b" name one item wherever plans
+// are narrowed or merged.
 SafeFileDeleter::Item::Item(std::string url, int64_t sizeBytes, Category category, bool isProtected)
-    : id(url), url(std::move(url)), sizeBytes(sizeBytes), category(category), isProtected(isProtected) {}
+    : id(PathText::standardize(url)), url(std::move(url)), sizeBytes(sizeBytes), category(category), isProtected(isProtected) {}
 
 bool SafeFileDeleter::Item::isPermanentRemoval() const {
     return category == Category::trash && SafeFileDeleter::isInsideTrash(url);
@@ -209,7 +211,11 @@ SafeFileDeleter::Plan SafeFileDeleter::preview(const std::vector<std::string>& u
     std::vector<Item> items, protectedItems, missingItems;
     std::unordered_set<std::string> seen;
     const std::function<bool()> shouldContinue = [&stopToken] { return !stopToken.stop_requested(); };
-    for (const auto& url : urls) {
+    for (const auto& given : urls) {
+        // One location spelled two ways ("folder" and "folder/") must not become two items: the
+        // second would double the total and then fail as gone once the first had been trashed.
+        // The standardised text is also what protection judges, so it is what gets acted on.
+        const std::string url = PathText::standardize(given);
         if (!seen.insert(url).second) continue;
         if (stopToken.stop_requested()) break;
         if (isProtectedNow(url)) {

@@ -43,7 +43,7 @@ public:
     static const std::vector<Category>& allCategories();
 
     struct Item {
-        std::string id;    // the item's path
+        std::string id;    // the item's standardised path
         std::string url;   // the location to remove
         int64_t sizeBytes = 0;  // allocated size measured by preview (0 for protected and missing items)
         Category category = Category::cache;
@@ -130,7 +130,8 @@ public:
     OperationLog& opLog() const { return *opLog_; }
     const Trash& fileManager() const { return fileManager_; }
 
-    // Builds a plan from candidate locations (duplicates dropped, input order kept). Stops early,
+    // Builds a plan from candidate locations, each taken by its standardised path (duplicates
+    // dropped, input order kept). Stops early,
     // with what was gathered so far, once `stopToken` is stopped.
     Plan preview(const std::vector<std::string>& urls, Category category, ScanCoverageRecorder* coverage = nullptr,
                  std::stop_token stopToken = {}) const;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/PropertyList.hpp"
+#include "platform/UnicodeText.hpp"
 
 namespace vantrel::plist {
 
@@ -145,7 +146,8 @@ private:
             if (c == quote) {
                 ++pos_;
                 flushHigh();
-                return out;
+                // Raw bytes of the file that are not UTF-8 become U+FFFD, as in the other formats.
+                return UnicodeText::replacingInvalidUTF8(out);
             }
             if (c != '\\') {
                 flushHigh();

@@ -174,13 +174,25 @@ TEST_F(LogCommandProgramTest, ExportExpandsTheHomeFolderAndResolvesRelativePaths
     EXPECT_EQ(r.out, "Wrote " + work + "/--csv\n");
     EXPECT_EQ(readFileBytes(work + "/--csv"), readFileBytes(home / "log.csv"));
 
-    r = cliIn(work, {"log", "export", "sub/../out.jsonl"});
-    EXPECT_EQ(r.status, 1);  // "sub" does not exist
-    EXPECT_TRUE(r.err.starts_with("Export failed: ")) << r.err;
-    r = cliIn(work, {"log", "export", "out.jsonl"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Wrote " + work + "/out.jsonl\n");
-    EXPECT_EQ(readFileBytes(work + "/out.jsonl"), readFileBytes(logPath));
+    // "." and ".." are taken out of the text before the file is written and the path printed, so a
+    // folder named on the way need not exist.
+    home.tree().folder("work/sub");
+    const struct {
+        std::string argument;
+        std::string written;
+    } cases[] = {
+        {"out.jsonl", work + "/out.jsonl"},
+        {"./sub/../e.jsonl", work + "/e.jsonl"},
+        {"nosuch/../n.jsonl", work + "/n.jsonl"},
+        {"sub//./deeper/../s.jsonl", work + "/sub/s.jsonl"},
+        {"~/./work/sub/../t.jsonl", work + "/t.jsonl"},
+    };
+    for (const auto& c : cases) {
+        r = cliIn(work, {"log", "export", c.argument});
+        EXPECT_EQ(r.status, 0) << c.argument << ": " << r.err;
+        EXPECT_EQ(r.out, "Wrote " + c.written + "\n");
+        EXPECT_EQ(readFileBytes(c.written), readFileBytes(logPath)) << c.argument;
+    }
 }
 
 TEST_F(LogCommandProgramTest, ReportsUsageAndMissingPathsWithTheirStatuses) {

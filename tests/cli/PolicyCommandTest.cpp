@@ -110,6 +110,27 @@ TEST(PolicyCommand, AForcedValueOfTheWrongTypeShowsTheDefaultButCountsAsManaged)
     EXPECT_EQ(parsed["disabledFeatures"], nlohmann::json::array());
 }
 
+TEST(PolicyCommand, AManagedStringThatIsNotUTF8IsShownTheSameAsTextAndJSON) {
+    test::FixtureHome home;
+    std::filesystem::create_directories(home.managedRoot());
+    const std::string managed = home.managedRoot() + "/" + std::string(AppDefaults::appDomain) + ".plist";
+    FILE* file = std::fopen(managed.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                            "<key>OrganisationName</key><string>Soci\xE9t\xE9 Exemple</string></dict></plist>";
+    std::fwrite(xml.data(), 1, xml.size(), file);
+    std::fclose(file);
+    const auto store = home.store(AppDefaults::appDomain, "nobody-in-particular");
+
+    const auto text = test::runCli({"policy"}, store);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("Soci\uFFFDt\uFFFD Exemple"), std::string::npos) << text.out;
+    const auto json = test::runCli({"policy", "--json"}, store);
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.err, "");
+    EXPECT_NE(json.out.find("\"Soci\uFFFDt\uFFFD Exemple\""), std::string::npos) << json.out;
+}
+
 TEST(PolicyCommand, ExtraArgumentsAreIgnoredAndJsonCountsAnywhereAfterTheCommand) {
     auto store = forcing({{"ForceOperationLog", true}});
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{

@@ -219,7 +219,7 @@ TEST(ScanCommandProgram, PrintsTheReportOfTheUsersHome) {
                             "  Browser Cache              " + format(browser) + "  (1 items)\n" +
                             "  Logs & Temporary Files     " + format(logs) + "  (2 items)\n" +
                             "  App-Specific Cache         " + format(app) + "  (1 items)\n" +
-                            "  Trash                      " + format(trash) + "  (1 items)\n" + accessNote);
+                            "  Trash                      " + format(trash) + "  (1 items)\n");
 
     const auto started = std::chrono::floor<std::chrono::seconds>(Clock::now());
     const auto json = home.run(VANTREL_CLI_PATH, {"scan", "--json"}, fixture.environment);
@@ -236,7 +236,7 @@ TEST(ScanCommandProgram, PrintsTheReportOfTheUsersHome) {
         return nlohmann::json{{"bytes", bytes}, {"id", id}, {"items", items}, {"name", name}, {"protectedItems", 0}};
     };
     const nlohmann::json expected = {
-        {"fullDiskAccess", false},
+        {"fullDiskAccess", true},
         {"generatedAt", generatedAt},
         {"host", cli::scanHostName()},
         {"sections",
@@ -263,7 +263,8 @@ TEST(ScanCommandProgram, NothingReclaimableIsAZeroLine) {
 
     const auto text = home.run(VANTREL_CLI_PATH, {"scan"}, environment);
     EXPECT_EQ(text.status, 0) << text.err;
-    EXPECT_EQ(text.out, "Reclaimable: 0 KB in 0 items\n" + accessNote);
+    // No full-disk-access gate on this system: no note about it.
+    EXPECT_EQ(text.out, "Reclaimable: 0 KB in 0 items\n");
     EXPECT_EQ(text.err, "");
 
     const auto json = home.run(VANTREL_CLI_PATH, {"scan", "--json"}, environment);
@@ -271,7 +272,7 @@ TEST(ScanCommandProgram, NothingReclaimableIsAZeroLine) {
     const auto parsed = nlohmann::json::parse(json.out);
     EXPECT_EQ(parsed.at("totalBytes"), 0);
     EXPECT_EQ(parsed.at("totalItems"), 0);
-    EXPECT_EQ(parsed.at("fullDiskAccess"), false);
+    EXPECT_EQ(parsed.at("fullDiskAccess"), true);
     ASSERT_EQ(parsed.at("sections").size(), 7u);
     std::vector<std::string> ids;
     for (const auto& s : parsed.at("sections")) {
@@ -284,13 +285,6 @@ TEST(ScanCommandProgram, NothingReclaimableIsAZeroLine) {
                                              "appSpecificCache", "trash", "recentItems"}));
     EXPECT_EQ(treeState(home.path()), before);
 
-    // A readable probe file means full-disk access: the zero line alone.
-    home.tree().file("Library/Safari/CloudTabs.db", "tabs");
-    const auto granted = home.run(VANTREL_CLI_PATH, {"scan"}, environment);
-    EXPECT_EQ(granted.status, 0) << granted.err;
-    EXPECT_EQ(granted.out, "Reclaimable: 0 KB in 0 items\n");
-    const auto grantedJSON = nlohmann::json::parse(home.run(VANTREL_CLI_PATH, {"scan", "--json"}, environment).out);
-    EXPECT_EQ(grantedJSON.at("fullDiskAccess"), true);
 }
 
 }  // namespace

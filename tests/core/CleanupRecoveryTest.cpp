@@ -8,6 +8,7 @@
 
 #include "platform/FileSystem.hpp"
 #include "support/DeleterFixture.hpp"
+#include "support/OperationLogFixture.hpp"
 
 namespace vantrel {
 namespace {
@@ -90,6 +91,42 @@ TEST(CleanupRecovery, RoundTripRestoresTheTreeByteForByte) {
 
     // Now nothing is in the Trash any more.
     EXPECT_EQ(reasons(CleanupRecovery::preview(again[0], f.deleter)), std::vector<std::string>(9, noLongerInTrash));
+}
+
+TEST(CleanupRecovery, NamesThatAreNotUTF8GoBackToTheirExactBytes) {
+    // Linux file names are bytes; an older character set leaves names like these behind.
+    DeleterFixture f;
+    const std::string latin1 = "caf\xE9.txt";
+    f.data.file("Latin/" + latin1, "latin-1 name");
+    f.data.file("Latin/r\xE9sum\xE9s/100%/note", "inside");
+    f.data.file("Latin/caf\xC3\xA9.txt", "the UTF-8 twin");  // shows the same, is another file
+    const auto before = test::snapshotTree(f.data.root());
+
+    const auto session = cleanUp(f, {f.data.path("Latin/" + latin1), f.data.path("Latin/r\xE9sum\xE9s")});
+    ASSERT_EQ(session.entries.size(), 2u);
+    EXPECT_EQ(session.entries[0].path, f.data.path("Latin/" + latin1));
+    EXPECT_EQ(session.entries[1].path, f.data.path("Latin/r\xE9sum\xE9s"));
+    EXPECT_TRUE(f.log.verifyChain().isIntact());
+
+    const auto items = CleanupRecovery::preview(session, f.deleter);
+    ASSERT_EQ(items.size(), 2u);
+    for (const auto& item : items) EXPECT_TRUE(item.isAvailable()) << *item.unavailableReason;
+    const auto results = CleanupRecovery::restore(items, f.deleter).get();
+    ASSERT_EQ(results.size(), 2u);
+    for (const auto& r : results) EXPECT_TRUE(r.restored) << r.message;
+    EXPECT_EQ(test::snapshotTree(f.data.root()), before);
+
+    // Exported JSON Lines keep the exact bytes; CSV shows the readable text.
+    const std::string jsonl = f.root / "export.jsonl";
+    const std::string csv = f.root / "export.csv";
+    ASSERT_TRUE(f.log.exportLog(jsonl, OperationLog::ExportFormat::jsonl));
+    ASSERT_TRUE(f.log.exportLog(csv, OperationLog::ExportFormat::csv));
+    const auto lines = OperationLog::tailLines(jsonl);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(OperationLog::decodeLine(lines.front()).value().path, f.data.path("Latin/" + latin1));
+    const std::string csvText = test::readFileBytes(csv);
+    EXPECT_NE(csvText.find("caf\xEF\xBF\xBD.txt"), std::string::npos);
+    EXPECT_EQ(csvText.find("caf\xE9"), std::string::npos);
 }
 
 TEST(CleanupRecovery, EachEntryKindHasItsReason) {

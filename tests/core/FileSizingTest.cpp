@@ -132,21 +132,29 @@ TEST(FileSizingCoverage, AnUnreadableSubFolderIsRecordedAndTheRestCounted) {
                             "|restricted|Readable only by its owner (" + owner + "). No setting can change this.");
 }
 
-TEST(FileSizingCoverage, AFolderThatCannotBeOpenedIsUnavailable) {
+TEST(FileSizingCoverage, AFolderThatCannotBeOpenedIsClassifiedByItsErrorAsInsideATree) {
     TemporaryFolder tmp;
     TreeBuilder tree(tmp.path());
     tree.fileOfSize("closed/x", 1000);
     tree.chmod("closed", 0700);
     const std::string closed = tmp / "closed";
+    const std::string owner = FileSystem::ownerAccountName(closed).value_or("?");
     const auto r = test::runUnprivileged([&] {
-        ScanCoverageRecorder recorder([] { return false; });
-        const int64_t total = FileSizing::allocatedSize(closed, &recorder);
-        const auto issues = recorder.snapshot().issues;
-        return std::to_string(total) + "|" + std::to_string(issues.size()) + "|" +
-               (issues.empty() ? "" : std::string(ScanCoverage::text(issues[0].kind)) + "|" + issues[0].detail);
+        std::string out;
+        // Measured itself, and measured as part of the folder above it: the same issue either way.
+        for (const std::string& measured : {closed, tmp.path()}) {
+            ScanCoverageRecorder recorder([] { return false; });
+            out += std::to_string(FileSizing::allocatedSize(measured, &recorder));
+            for (const auto& issue : recorder.snapshot().issues)
+                out += "|" + issue.path + "|" + std::string(ScanCoverage::text(issue.kind)) + "|" + issue.detail;
+            out += "\n";
+        }
+        return out;
     });
     ASSERT_TRUE(r.completed) << r.output;
-    EXPECT_EQ(r.output, "0|1|unavailable|The folder could not be enumerated.");
+    const std::string issue =
+        "|" + closed + "|restricted|Readable only by its owner (" + owner + "). No setting can change this.\n";
+    EXPECT_EQ(r.output, "0" + issue + "0" + issue);
 }
 
 TEST(FileSizingCoverage, AMissingPathMeasuresZeroAndIsRecordedMissing) {

@@ -118,11 +118,15 @@ TEST(ManagedPolicy, EachKeyAppliesItsRuleAndAWrongTypeGivesTheDefaultButStillMan
 
 TEST(ManagedPolicy, FeaturesAreComparedWithoutLetterCase) {
     auto store = std::make_shared<InMemoryPreferenceStore>();
-    store->force("DisabledFeatures", Value::strings({"Clean", "CLEAN"}));
+    store->force("DisabledFeatures", Value::strings({"Clean", "CLEAN", "\u00dcBERSICHT", "\u00c9T\u00c9"}));
     ManagedPolicy policy(store, true);
-    EXPECT_EQ(policy.disabledFeatures(), std::set<std::string>{"clean"});
+    // Letters beyond ASCII are lower-cased too, as the platform compares names.
+    EXPECT_EQ(policy.disabledFeatures(),
+              (std::set<std::string>{"clean", "\u00fcbersicht", "\u00e9t\u00e9"}));
     EXPECT_TRUE(policy.isFeatureDisabled("Clean"));
     EXPECT_TRUE(policy.isFeatureDisabled("clean"));
+    EXPECT_TRUE(policy.isFeatureDisabled("\u00dcbersicht"));
+    EXPECT_TRUE(policy.isFeatureDisabled("\u00e9T\u00c9"));
     EXPECT_FALSE(policy.isFeatureDisabled("purge"));
 }
 

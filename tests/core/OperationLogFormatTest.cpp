@@ -89,11 +89,72 @@ TEST(OperationLogLine, EscapesStringsAsJSONRequiresButLeavesSlashesAndNonASCIIAl
         e.path = c.text;
         const std::string line = OperationLog::encodeLine(e).value();
         const auto start = line.find("\"path\":") + 7;
-        const auto end = line.find(",\"sizeBytes\"");
+        auto end = line.find(",\"pathBytes\"");
+        if (end == std::string::npos) end = line.find(",\"sizeBytes\"");
         EXPECT_EQ(line.substr(start, end - start), c.encoded) << c.text;
-        // Whatever went in, the line reads back.
-        EXPECT_TRUE(OperationLog::decodeLine(line).has_value()) << line;
+        // Whatever went in, the line reads back with exactly those bytes.
+        const auto decoded = OperationLog::decodeLine(line);
+        ASSERT_TRUE(decoded.has_value()) << line;
+        EXPECT_EQ(decoded->path, c.text) << line;
     }
+}
+
+TEST(OperationLogLine, PathsThatAreNotUTF8KeepTheirExactBytesInASecondForm) {
+    const struct {
+        std::string path;
+        std::string pathBytes;  // empty: the key is left out
+    } cases[] = {
+        {"/home/u/caf\xE9.txt", "/home/u/caf%E9.txt"},
+        {"/home/u/100%/caf\xE9", "/home/u/100%25/caf%E9"},
+        {"/home/u/\xC3\xA9t\xE9", "/home/u/\xC3\xA9t%E9"},  // the readable part stays readable
+        {"/x/\xE2\x80/\xFF\xFE", "/x/%E2%80/%FF%FE"},
+        {"/home/u/100%", ""},
+        {"/home/u/caf\xC3\xA9", ""},
+    };
+    for (const auto& c : cases) {
+        Entry e = documentedExample();
+        e.path = c.path;
+        e.trashedPath = "/home/u/.local/share/Trash/files/" + c.path.substr(8);
+        const std::string line = OperationLog::encodeLine(e).value();
+        EXPECT_EQ(line.find("\"pathBytes\":\"" + c.pathBytes + "\"") != std::string::npos, !c.pathBytes.empty())
+            << line;
+        EXPECT_EQ(line.find("pathBytes") != std::string::npos, !c.pathBytes.empty()) << line;
+        const auto decoded = OperationLog::decodeLine(line);
+        ASSERT_TRUE(decoded.has_value()) << line;
+        EXPECT_EQ(decoded->path, c.path);
+        EXPECT_EQ(decoded->trashedPath, e.trashedPath);
+        EXPECT_EQ(OperationLog::encodeLine(*decoded).value(), line) << "the line is written again byte for byte";
+    }
+
+    Entry e = documentedExample();
+    e.path = "/u/caf\xE9";
+    e.trashedPath = "/u/.Trash/caf\xE9";
+    const std::string good = OperationLog::encodeLine(e).value();
+    EXPECT_NE(good.find("\"path\":\"/u/caf\xEF\xBF\xBD\",\"pathBytes\":\"/u/caf%E9\""), std::string::npos) << good;
+    EXPECT_NE(good.find("\"trashedPath\":\"/u/.Trash/caf\xEF\xBF\xBD\",\"trashedPathBytes\":\"/u/.Trash/caf%E9\"}"),
+              std::string::npos)
+        << good;
+    const auto replaced = [&](std::string_view from, std::string_view to) {
+        std::string s = good;
+        const auto at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return s.replace(at, from.size(), to);
+    };
+    const std::string bad[] = {
+        replaced("\"pathBytes\":\"/u/caf%E9\"", "\"pathBytes\":\"/v/caf%E9\""),   // another path
+        replaced("\"pathBytes\":\"/u/caf%E9\"", "\"pathBytes\":\"/u/caf%C3%A9\""),  // shows as another text
+        replaced("\"pathBytes\":\"/u/caf%E9\"", "\"pathBytes\":\"/u/caf%G9\""),
+        replaced("\"pathBytes\":\"/u/caf%E9\"", "\"pathBytes\":\"/u/caf%E\""),
+        replaced("\"pathBytes\":\"/u/caf%E9\"", "\"pathBytes\":7"),
+        replaced("\"pathBytes\":\"/u/caf%E9\"", "\"pathBytes\":\"/u/caf%E9\",\"pathBytes\":\"/u/caf%E9\""),
+        replaced("\"trashedPathBytes\":\"/u/.Trash/caf%E9\"", "\"trashedPathBytes\":\"/u/.Trash/x%E9\""),
+        replaced("\"trashedPath\":\"/u/.Trash/caf\xEF\xBF\xBD\",", ""),
+    };
+    for (const auto& line : bad) EXPECT_FALSE(OperationLog::decodeLine(line).has_value()) << line;
+    // Lower-case digits are read as well, whoever wrote them.
+    const auto lower = OperationLog::decodeLine(replaced("/u/caf%E9\"", "/u/caf%e9\""));
+    ASSERT_TRUE(lower.has_value());
+    EXPECT_EQ(lower->path, "/u/caf\xE9");
 }
 
 TEST(OperationLogLine, RoundTripsEveryField) {

@@ -56,7 +56,7 @@ TEST_F(OperationLogRobustnessTest, ALineCutShortByACrashIsReportedAndTheNextEntr
     EXPECT_EQ(splitLines(readFileBytes(folder / "out.jsonl")).size(), 3u);
 }
 
-TEST_F(OperationLogRobustnessTest, APathThatIsNotUTF8IsLoggedWithReplacementCharacters) {
+TEST_F(OperationLogRobustnessTest, APathThatIsNotUTF8IsLoggedReadablyAndKeepsItsBytes) {
     OperationLog log(logPath, true);
     auto entry = sampleLogEntry(1);
     entry.path = "/Users/sam/Downloads/r\xE9sum\xE9.pdf";  // Latin-1 bytes, as old archives leave them
@@ -69,8 +69,10 @@ TEST_F(OperationLogRobustnessTest, APathThatIsNotUTF8IsLoggedWithReplacementChar
     ASSERT_EQ(lines.size(), 2u);
     const auto decoded = OperationLog::decodeLine(lines[0]);
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(decoded->path, "/Users/sam/Downloads/r\xEF\xBF\xBDsum\xEF\xBF\xBD.pdf");
-    EXPECT_EQ(decoded->trashedPath, "/Users/sam/.Trash/\xEF\xBF\xBD\xEF\xBF\xBD");
+    // Shown with U+FFFD, and read back with the exact bytes, so the item can be found again.
+    EXPECT_NE(lines[0].find("\"path\":\"/Users/sam/Downloads/r\xEF\xBF\xBDsum\xEF\xBF\xBD.pdf\""), std::string::npos);
+    EXPECT_EQ(decoded->path, entry.path);
+    EXPECT_EQ(decoded->trashedPath, entry.trashedPath);
     EXPECT_EQ(log.verifyChain(), (OperationLog::ChainStatus{1, 1, std::nullopt, false}));
     // The line is valid UTF-8 for any other reader: the standard tools agree with the chain.
     const auto check = test::checkChainWithStandardTools(logPath);

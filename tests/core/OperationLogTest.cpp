@@ -248,6 +248,67 @@ TEST_F(OperationLogTest, TotalsFollowTheByteRulesAndCarryAnOlderAccountingForwar
     EXPECT_EQ(log->totals().operations, 6);
 }
 
+TEST_F(OperationLogTest, TotalsLeftBehindByACrashBetweenLinesAndTotalsCatchUp) {
+    appendAll(*makeLog(), 1, 3);
+    const std::string afterThree = readFileBytes(folder / "Logs/Vantrel/operations.totals.json");
+    appendAll(*makeLog(), 4, 5);
+    const std::string totalsPath = makeLog()->totalsURL();
+    using Totals = OperationLog::Totals;
+
+    // The process ended after writing lines 4 and 5 but before their totals.
+    writeFileBytes(totalsPath, afterThree);
+    auto log = makeLog();
+    EXPECT_EQ(log->totals(), (Totals{0, 1500, 0, 5, OperationLog::hash(lines().back()), 2}));
+    log->append(sampleLogEntry(6));
+    log->flush();
+    EXPECT_EQ(log->totals(), (Totals{0, 2100, 0, 6, OperationLog::hash(lines().back()), 2}));
+    EXPECT_EQ(OperationLog::decodeTotals(readFileBytes(totalsPath)), log->totals());
+    EXPECT_TRUE(log->verifyChain().isIntact());
+
+    // A figure carried over from the older accounting is not in any line and survives a catch-up...
+    const std::string hashOfSecond = OperationLog::hash(lines()[1]);
+    writeFileBytes(totalsPath, OperationLog::encodeTotals(Totals{0, 300, 777, 2, hashOfSecond, 2}));
+    EXPECT_EQ(makeLog()->totals(), (Totals{0, 300 + 1800, 777, 6, OperationLog::hash(lines().back()), 2}));
+    // ...and a rebuild, when the line the totals name is no longer in the log at all.
+    writeFileBytes(totalsPath, OperationLog::encodeTotals(Totals{5, 5, 777, 99, OperationLog::hash("gone"), 2}));
+    EXPECT_EQ(makeLog()->totals(), (Totals{0, 2100, 777, 6, std::nullopt, 2}));
+    // Totals without a lastHash are taken as they stand.
+    writeFileBytes(totalsPath, R"({"freedBytes":1000,"operations":3})");
+    EXPECT_EQ(makeLog()->totals(), (Totals{0, 0, 1000, 3, std::nullopt, 2}));
+}
+
+TEST_F(OperationLogTest, ABatchOfEntriesQueuedAtOnceIsChainedInOrderAndRotatesLineByLine) {
+    // Small files: a batch of 300 entries crosses the threshold many times.
+    const int64_t threshold = 8000;
+    auto log = makeLog(threshold);
+    for (int n = 1; n <= 300; ++n) log->append(sampleLogEntry(n));
+    log->clear();  // queued work keeps its place between the entries
+    for (int n = 301; n <= 340; ++n) log->append(sampleLogEntry(n));
+    log->flush();
+
+    std::vector<std::string> all;
+    for (int r = OperationLog::rotatedFilesKept; r >= 1; --r)
+        for (const auto& line : lines(log->rotatedURL(r))) all.push_back(line);
+    for (const auto& line : lines()) all.push_back(line);
+    ASSERT_EQ(all.size(), 40u) << "what came before the clear is gone";
+    for (size_t i = 0; i < all.size(); ++i) {
+        const auto entry = OperationLog::decodeLine(all[i]);
+        ASSERT_TRUE(entry.has_value());
+        EXPECT_EQ(entry->path, sampleLogEntry(301 + static_cast<int>(i)).path);
+        EXPECT_EQ(entry->prevHash, i == 0 ? std::nullopt : std::optional<std::string>(OperationLog::hash(all[i - 1])));
+    }
+    for (int r = 1; r <= OperationLog::rotatedFilesKept; ++r) {
+        const auto size = fs::exists(log->rotatedURL(r)) ? static_cast<int64_t>(fs::file_size(log->rotatedURL(r))) : 0;
+        const auto rotated = lines(log->rotatedURL(r));
+        if (rotated.empty()) continue;
+        // Over the threshold by the last line only.
+        EXPECT_GE(size, threshold);
+        EXPECT_LT(size - static_cast<int64_t>(rotated.back().size()) - 1, threshold);
+    }
+    EXPECT_EQ(log->totals().operations, 40);
+    EXPECT_EQ(log->totals().lastHash, OperationLog::hash(all.back()));
+}
+
 TEST_F(OperationLogTest, RecentReadsTheNewestDecodableLinesOfTheCurrentFileOnly) {
     auto log = makeLog();
     appendAll(*log, 1, 5);

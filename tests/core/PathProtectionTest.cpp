@@ -285,6 +285,34 @@ TEST(PathProtectionLinks, ALinkIntoAProtectedPlaceIsProtectedWhereverItLies) {
     EXPECT_TRUE(protection.shouldProtect(tmp / "usr-parent/lib-link/../bin"));
 }
 
+TEST(PathProtectionLinks, AHomeReachedThroughALinkIsProtectedByBothItsPaths) {
+    // As on systems where /home is a link to another disk: HOME names the link, while scanners and
+    // users may name the same files by their real path.
+    TemporaryFolder tmp;
+    TreeBuilder tree(tmp.path());
+    tree.file("disk/homes/u/.ssh/id_ed25519", "key");
+    tree.folder("disk/homes/u/Library/Caches/app");
+    tree.symlink("home", "disk/homes");
+    const std::string real = FileSystem::resolvingSymlinks(tmp / "disk/homes/u");
+    const PathProtection protection(tmp / "home/u", [] { return std::vector<std::string>{}; },
+                                    [] { return std::vector<std::string>{}; });
+    const struct {
+        std::string path;
+        bool isProtected;
+    } cases[] = {
+        {real + "/.ssh/id_ed25519", true},
+        {real + "/.ssh", true},
+        {real, true},
+        {real + "/Library/Caches", true},
+        {real + "/Library/Caches/app", false},
+        {tmp / "home/u/.ssh/id_ed25519", true},
+        {tmp / "home/u/Library/Caches/app", false},
+        {real + "/.ssh/not-yet-there", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(protection.shouldProtect(c.path), c.isProtected) << c.path;
+    EXPECT_EQ(protection.home(), tmp / "home/u") << "the home keeps the text it was given";
+}
+
 TEST(PathProtectionBundles, MatchesPatternsCaseSensitivelyWithStars) {
     struct Case {
         const char* identifier;

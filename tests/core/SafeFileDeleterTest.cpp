@@ -135,6 +135,29 @@ TEST(SafeFileDeleterPreview, SortsCandidatesIntoItemsProtectedAndMissing) {
     EXPECT_TRUE(snapshot.issues.empty()) << "a missing item is not a coverage problem";
 }
 
+TEST(SafeFileDeleterPreview, OneLocationSpelledSeveralWaysIsOneItem) {
+    DeleterFixture f;
+    const std::string folder = f.data.folder("Caches/app");
+    f.data.fileOfSize("Caches/app/blob", 9000);
+    const Plan plan = f.deleter.preview({folder, folder + "/", folder + "//", f.data.path("Caches/./app/../app/")},
+                                        Category::cache);
+    ASSERT_EQ(plan.items.size(), 1u);
+    EXPECT_EQ(plan.items[0].url, folder);
+    EXPECT_EQ(plan.items[0].id, folder);
+    EXPECT_EQ(plan.totalReclaimable, FileSizing::allocatedSize(folder)) << "counted once";
+
+    const auto result = f.deleter.execute(plan, Mode::trash, false, "clean", Uuid::random());
+    EXPECT_EQ(result.succeeded, 1);
+    EXPECT_EQ(result.failed, 0) << (result.errors.empty() ? "" : result.errors[0]);
+    EXPECT_EQ(result.removedIDs, (std::set<std::string>{folder}));
+
+    // Plans made elsewhere meet on the same id too.
+    const Plan merged = Plan::merged({Plan({item("/d/x/", 5)}, {}, {}), Plan({item("/d/x", 7)}, {}, {})});
+    ASSERT_EQ(merged.items.size(), 1u);
+    EXPECT_EQ(merged.items[0].id, "/d/x");
+    EXPECT_EQ(merged.totalReclaimable, 5);
+}
+
 TEST(SafeFileDeleterPreview, AnUnreadableCandidateIsMissingAndRecorded) {
     DeleterFixture f;
     const std::string closed = f.data.folder("closed", 0700);

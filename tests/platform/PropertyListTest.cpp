@@ -273,6 +273,28 @@ TEST(PropertyListReaders, MalformedInputIsAnError) {
     for (const auto& bytes : bad) EXPECT_FALSE(read(bytes)) << bytes.substr(0, 60);
 }
 
+TEST(PropertyListReaders, BytesThatAreNotUTF8BecomeReplacementCharacters) {
+    // "caf" + Latin-1 e-acute + "s", as a foreign tool may leave it in a string or a key.
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                            "<key>k\xE9y</key><string>caf\xE9s \xC3\xA9</string></dict></plist>";
+    // A binary list of one ASCII-typed string object holding the same bytes.
+    const std::string binary = std::string("bplist00") + "\x55" "caf\xE9s" + "\x08" +
+                               std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x01" +
+                               std::string(8, '\0') + std::string(7, '\0') + "\x0E";
+    const std::string oldStyle = "{ \"k\xE9y\" = \"caf\xE9s \xC3\xA9\"; }";
+
+    const Value expectedDictionary(Dictionary{{"k\uFFFDy", "caf\uFFFDs \u00e9"}});
+    auto fromXML = readXML(xml);
+    ASSERT_TRUE(fromXML) << fromXML.error().description;
+    EXPECT_EQ(*fromXML, expectedDictionary);
+    auto fromOldStyle = readOldStyle(oldStyle);
+    ASSERT_TRUE(fromOldStyle) << fromOldStyle.error().description;
+    EXPECT_EQ(*fromOldStyle, expectedDictionary);
+    auto fromBinary = read(binary);
+    ASSERT_TRUE(fromBinary) << fromBinary.error().description;
+    EXPECT_EQ(*fromBinary, Value("caf\uFFFDs"));
+}
+
 TEST(PropertyListReaders, KeysHoldingANulCharacterAreRefused) {
     // A dictionary { "a\0b" = true } in binary form.
     std::string binary = "bplist00";

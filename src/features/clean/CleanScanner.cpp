@@ -183,9 +183,18 @@ std::vector<std::string> logsAndTemporaryFiles(const std::string& home, bool hom
     const std::string temporary =
         homeGiven ? PathText::join(home, "private/tmp") : PathText::standardize(environment.temporaryFolder());
     const auto cutoff = now - CleanScanner::temporaryItemAge;
+    // A temporary folder shared by every account (sticky, as /tmp is) also holds other people's
+    // items; only the user's own are offered there. A private temporary folder is the user's alone.
+    const auto folder = FileSystem::status(temporary);
+    const bool shared = folder && (folder->mode & 01000) != 0;
+    const unsigned user = shared ? environment.userID() : 0;
     for (const auto& name : listNames(temporary, coverage, false)) {
         if (startsWith(name, "com.apple.") || name == "TemporaryItems") continue;
         const std::string item = PathText::join(temporary, name);
+        if (shared) {
+            const auto info = FileSystem::status(item);
+            if (!info || info->ownerID != user) continue;
+        }
         // Only what has provably not changed for three days: a program may still be using the rest.
         const auto latest = CleanScanner::latestModification(item, cutoff, coverage, stop);
         if (latest && *latest < cutoff) out.push_back(item);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/PropertyList.hpp"
+#include "platform/UnicodeText.hpp"
 
 namespace vantrel::plist {
 
@@ -57,7 +58,7 @@ Expected<Value> fromDictionary(plist_t node, int depth) {
             std::free(key);
             break;
         }
-        std::string name = key != nullptr ? key : "";
+        std::string name = UnicodeText::replacingInvalidUTF8(key != nullptr ? key : "");
         std::free(key);
         auto converted = fromNode(item, depth + 1);
         if (!converted) {
@@ -96,7 +97,10 @@ Expected<Value> fromNode(plist_t node, int depth) {
     case PLIST_KEY: {
         uint64_t length = 0;
         const char* p = plist_get_string_ptr(node, &length);
-        return Value(std::string(p != nullptr ? p : "", p != nullptr ? static_cast<size_t>(length) : 0));
+        // Strings are text: bytes that are not UTF-8 (a hand-edited or foreign file) become U+FFFD
+        // here, so that every reader shows and encodes the same text.
+        return Value(UnicodeText::replacingInvalidUTF8(
+            std::string_view(p != nullptr ? p : "", p != nullptr ? static_cast<size_t>(length) : 0)));
     }
     case PLIST_DATE: {
         int32_t sec = 0, usec = 0;

@@ -387,6 +387,39 @@ TEST(CleanTargets, LatestModificationIsAbsentWhenItCannotBeTrusted) {
     EXPECT_EQ(issues[0].kind, ScanCoverage::Kind::missing);
 }
 
+TEST(CleanTargets, ASharedStickyTemporaryFolderOffersOnlyTheUsersOwnItems) {
+    if (!test::runningAsRoot()) GTEST_SKIP() << "giving a file to another account needs the superuser";
+    test::FixtureHome home;
+    auto& tree = home.tree();
+    const auto now = Clock::now();
+    const unsigned me = FileSystem::status(home.path()).value().ownerID;
+    const unsigned other = test::unprivilegedUserID();
+    ASSERT_NE(me, other);
+    // A /tmp-like folder shared by every account (sticky, writable by all), and a private one.
+    for (const std::string folder : {"shared", "private"}) {
+        tree.folder(folder, folder == "shared" ? 01777 : 0700);
+        tree.file(folder + "/mine", "m");
+        tree.folder(folder + "/my-folder");
+        tree.file(folder + "/theirs", "t");
+        tree.folder(folder + "/their-folder");
+        tree.chown(folder + "/theirs", other, other);
+        tree.chown(folder + "/their-folder", other, other);
+        for (const char* name : {"mine", "my-folder", "theirs", "their-folder"})
+            test::setModificationTime(home / (folder + "/" + name), now - 10 * day);
+    }
+    const auto temporaryTargets = [&](const std::string& folder) {
+        CountingEnvironment environment(home.path(), home / folder);
+        environment.uid = me;
+        Strings out;
+        for (const auto& t : CleanScanner::targets(Section::systemLogs, std::nullopt, std::nullopt, std::nullopt, now,
+                                                   nullptr, {}, environment.make()))
+            if (t.starts_with(home / folder)) out.push_back(t);
+        return sorted(out);
+    };
+    EXPECT_EQ(temporaryTargets("shared"), joinedTo(home / "shared", {"mine", "my-folder"}));
+    EXPECT_EQ(temporaryTargets("private"), joinedTo(home / "private", {"mine", "my-folder", "their-folder", "theirs"}));
+}
+
 TEST(CleanTargets, TemporaryItemWithAnUnreadableCornerIsNotOffered) {
     test::FixtureHome home;
     auto& tree = home.tree();

@@ -1,0 +1,14 @@
+#pragma once
+// Text that must be valid UTF-8 before it is shown or encoded (JSON output, reports), made from
+// bytes that may not be: names on Linux, strings in property lists written by other programs.
+
+#include <string>
+#include <string_view>
+
+namespace vantrel::UnicodeText {
+
+// `bytes` with every ill-formed UTF-8 part replaced by U+FFFD (one per maximal ill-formed
+// subpart, as Unicode recommends); valid text comes back unchanged.
+std::string replacingInvalidUTF8(std::string_view bytes);
+
+}  // namespace vantrel::UnicodeText
