@@ -215,6 +215,44 @@ std::string resolvingSymlinks(const std::string& path) {
     return resolved.get();
 }
 
+std::string resolvingExistingAncestor(const std::string& path) {
+    if (path.empty() || path.front() != '/') return resolvingSymlinks(path);
+    // Strip components from the end until what is left resolves; what was stripped does not exist
+    // yet, so it holds no link and is appended as written.
+    std::string head = path;
+    std::vector<std::string> tail;
+    for (;;) {
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(head.c_str(), nullptr), &std::free);
+        if (resolved) {
+            head = resolved.get();
+            break;
+        }
+        while (head.size() > 1 && head.back() == '/') head.pop_back();
+        const auto slash = head.find_last_of('/');
+        if (head == "/" || slash == std::string::npos) break;
+        tail.push_back(head.substr(slash + 1));
+        head = slash == 0 ? "/" : head.substr(0, slash);
+    }
+    std::vector<std::string> parts;
+    for (size_t i = 0; i <= head.size();) {
+        size_t j = head.find('/', i);
+        if (j == std::string::npos) j = head.size();
+        if (j > i) parts.push_back(head.substr(i, j - i));
+        i = j + 1;
+    }
+    for (auto it = tail.rbegin(); it != tail.rend(); ++it) {
+        if (it->empty() || *it == ".") continue;
+        if (*it == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(*it);
+    }
+    std::string out;
+    for (const auto& part : parts) out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
 Expected<std::string> readLink(const std::string& path) {
     std::vector<char> buffer(256);
     for (;;) {
