@@ -585,11 +585,16 @@ Expected<std::string> Trash::moveToTrash(const std::string& itemPath) const {
     if (!trash) return trash.error();
 
     const auto realParent = resolved(parentOf(path));
-    const auto realItems = resolved(trash->items);
     const auto realTrash = resolved(trash->path);
-    // Already in the Trash: renaming it there would only give it a new name. Its place in the
-    // Trash is reported, whatever links the given path went through.
-    if (realParent && realItems && *realParent == *realItems) return joined(trash->items, name);
+    // Already in the Trash (this one, or the older one of the same volume): renaming it there would
+    // only give it a new name. Its place in the Trash is reported, whatever links the given path
+    // went through.
+    const std::string olderTrash = trash->top.empty() ? joined(home_, ".Trash")
+                                                      : joined(joined(trash->top, ".Trashes"), std::to_string(uid_));
+    for (const auto& folder : {trash->items, olderTrash}) {
+        const auto real = resolved(folder);
+        if (realParent && real && *realParent == *real) return joined(folder, name);
+    }
     // A folder that holds the Trash cannot go into it; say so plainly rather than as EINVAL.
     if (realParent && realTrash && isSameOrInside(*realTrash, joined(*realParent, name)))
         return Error::file(Error::fileWriteUnknown, EINVAL,
