@@ -98,10 +98,13 @@ bool MainQueue::runUntil(const std::function<bool()>& done, Clock::duration time
             finished = done && done();
             continue;
         }
-        std::unique_lock guard(lock_);
-        // Sleep until something is posted or the next timer may be due; short naps keep a manual
-        // clock's timers responsive.
-        wake_.wait_for(guard, std::chrono::milliseconds(5), [&] { return !ready_.empty(); });
+        {
+            std::unique_lock guard(lock_);
+            // Sleep until something is posted or the next timer may be due; short naps keep a manual
+            // clock's timers responsive and notice a condition that another thread made true.
+            wake_.wait_for(guard, std::chrono::milliseconds(5), [&] { return !ready_.empty(); });
+        }
+        finished = done && done();
     }
     drainingThread_ = previous;
     return finished;

@@ -60,7 +60,8 @@ std::optional<std::string> OperationLog::sharedLogURLOverride(std::string_view f
                                                               const std::optional<std::string>& bundleIdentifier,
                                                               int processID, std::string_view temporaryDirectory) {
     const std::string name = PathText::lastComponent(firstArgument);
-    if (bundleIdentifier == std::string(AppDefaults::appDomain) || name == "Vantrel" || name == "vantrel-cli")
+    if (bundleIdentifier == std::string(AppDefaults::appDomain) || name == "Vantrel" || name == "vantrel-cli" ||
+        name == "vantrel")
         return std::nullopt;
     return PathText::join(PathText::join(temporaryDirectory, "Vantrel-" + std::to_string(processID)), "operations.log");
 }

@@ -90,7 +90,7 @@ public:
     // location), switch from the preferences, administrator policy honoured.
     static OperationLog& shared();
     // Where the shared log goes instead of the user's Library: nothing for the product's own programs
-    // ("vantrel-cli", "Vantrel", or the application's bundle), and a folder of its own in the
+    // ("vantrel-cli", "vantrel", "Vantrel", or the application's bundle), and a folder of its own in the
     // temporary directory for any other program that loads the engine (test programs above all),
     // so that those never write into the user's real audit trail.
     static std::optional<std::string> sharedLogURLOverride();

@@ -77,6 +77,15 @@ TEST(MainQueue, RunUntilWaitsForWorkFromAnotherThread) {
     EXPECT_TRUE(queue.runUntil([&] { return done.load(); }, std::chrono::seconds(10)));
     worker.join();
     EXPECT_FALSE(queue.runUntil([] { return false; }, std::chrono::milliseconds(10)));
+
+    // A condition made true by another thread without posting anything is noticed too.
+    std::atomic<bool> flag{false};
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        flag = true;
+    });
+    EXPECT_TRUE(queue.runUntil([&] { return flag.load(); }, std::chrono::seconds(10)));
+    setter.join();
 }
 
 TEST(Observable, ChangesReachSubscribersOnTheQueueUntilTheSubscriptionEnds) {

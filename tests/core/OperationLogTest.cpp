@@ -466,6 +466,7 @@ TEST(OperationLogLocation, ProductProgramsUseTheLibraryAndEveryOtherProgramATemp
     } cases[] = {
         {"/usr/local/bin/vantrel-cli", std::nullopt, std::nullopt},
         {"vantrel-cli", std::nullopt, std::nullopt},
+        {"/usr/bin/vantrel", std::nullopt, std::nullopt},
         {"/Applications/Vantrel.app/Contents/MacOS/Vantrel", std::nullopt, std::nullopt},
         {"/opt/x/other", std::string("com.quillmere.Vantrel"), std::nullopt},
         {"/build/bin/vantrel_core_tests", std::nullopt, std::string("/tmp/Vantrel-4242/operations.log")},
