@@ -66,8 +66,8 @@ void trashAll(benchmark::State& state, bool sameName) {
 void BM_TrashSameName(benchmark::State& state) { trashAll(state, true); }
 void BM_TrashDistinctNames(benchmark::State& state) { trashAll(state, false); }
 
-BENCHMARK(BM_TrashSameName)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
-BENCHMARK(BM_TrashDistinctNames)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_TrashSameName)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_TrashDistinctNames)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 
 }  // namespace
 

@@ -557,6 +557,14 @@ TEST(TrashRemoval, RemovingAnItemForGoodRemovesItsRecordOnlyOnceItIsGone) {
     ASSERT_TRUE(Trash::removeForGood(folder));
     EXPECT_FALSE(present(folder));
     EXPECT_FALSE(present(record));
+
+    // A trashed folder that happens to hold files/ and info/ of its own: removing something inside
+    // it touches nothing else in it.
+    const std::string nested = f.files + "Backup/Trash";
+    f.tree.file("home/.local/share/Trash/files/Backup/Trash/files/x", "x");
+    f.tree.file("home/.local/share/Trash/files/Backup/Trash/info/x.trashinfo", "keep");
+    ASSERT_TRUE(Trash::removeForGood(nested + "/files/x"));
+    EXPECT_EQ(contents(nested + "/info/x.trashinfo"), "keep");
 }
 
 TEST(TrashPutBack, MovesBackIntoNewFoldersAndRemovesTheRecord) {

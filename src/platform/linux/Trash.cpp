@@ -643,9 +643,26 @@ struct RecordPlace {
     std::string recordName;
 };
 
+bool allDigits(const std::string& text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Whether `trash` is a Trash folder of the desktop's layout itself (dataHome/Trash, {top}/.Trash-{uid}
+// or {top}/.Trash/{uid}), not a folder of that name inside an item in some Trash.
+bool isTrashRoot(const std::string& trash) {
+    const std::string name = nameOf(trash);
+    const std::string parent = parentOf(trash);
+    if (name == "Trash" || isPerUserVolumeTrashName(name)) return !isTrashItemFolder(parent);
+    if (allDigits(name) && nameOf(parent) == ".Trash") return !isTrashItemFolder(parentOf(parent));
+    return false;
+}
+
 std::optional<RecordPlace> recordPlaceOf(const std::string& item) {
     const std::string folder = parentOf(item);
-    if (nameOf(folder) != "files") return std::nullopt;
+    if (nameOf(folder) != "files" || !isTrashRoot(parentOf(folder))) return std::nullopt;
     const std::string name = nameOf(item);
     if (name.empty() || name.size() + TrashInfo::suffix.size() > maxNameBytes) return std::nullopt;
     return RecordPlace{parentOf(folder), name + std::string(TrashInfo::suffix)};
