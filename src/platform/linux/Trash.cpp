@@ -267,8 +267,7 @@ public:
     }
     void used(const std::string& key, int n) {
         std::lock_guard<std::mutex> lock(mutex_);
-        int& next = next_[key];
-        if (n + 1 > next) next = n + 1;
+        next_[key] = n + 1;
     }
 
 private:
@@ -607,8 +606,22 @@ Expected<std::string> Trash::moveToTrash(const std::string& itemPath) const {
     // The item's own name first; once it is taken, numbers from the one remembered for this name.
     int n = 1;
     for (int attempt = 0; attempt <= maxNameAttempts; ++attempt) {
-        if (attempt == 1) n = std::max(2, counters.next(key));
-        else if (attempt > 1) ++n;
+        if (attempt == 1) {
+            n = std::max(2, counters.next(key));
+            // The number only says where the last taken name was. When that name is free again (its
+            // item left the Trash, or the Trash is a new folder in the old one's place), the search
+            // starts over from 2 rather than leaving a gap.
+            if (n > 2) {
+                const std::string previous = candidateName(name, n - 1, maxItemNameBytes);
+                struct stat st {};
+                const std::string previousRecord = previous + std::string(TrashInfo::suffix);
+                if (::fstatat(trash->files.get(), previous.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+                    ::fstatat(trash->info.get(), previousRecord.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    n = 2;
+            }
+        } else if (attempt > 1) {
+            ++n;
+        }
         const std::string candidate = candidateName(name, n, maxItemNameBytes);
         Error error = Error::message({});
         switch (place(path, itemInfo, *trash, candidate, recordText, error)) {
