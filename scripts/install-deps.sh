@@ -13,8 +13,9 @@ packages=(
   libcli11-dev libnl-genl-3-dev liburing-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   hyperfine iproute2 policykit-1 procps
-  # desktop Trash tools that must see and restore what we trash (tests): trash-cli, gio
-  trash-cli libglib2.0-bin
+  # desktop Trash tools that must see and restore what we trash (tests): trash-cli, gio; `gio trash`
+  # reaches the Trash through the gvfs trash backend, started on a private session bus (dbus)
+  trash-cli libglib2.0-bin gvfs dbus
   # peers the benchmarks compare against
   rmlint jdupes gdu findimagedupes
   # photographs the similar-image tests derive their labelled set from

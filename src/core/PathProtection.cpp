@@ -171,9 +171,10 @@ bool PathProtection::shouldProtect(const std::string& path) const {
     const std::string absolutePath = PathText::absolute(path);
     const std::string p = normalise(PathText::standardize(absolutePath));
     if (isProtected(p)) return true;
-    // The path as the kernel would follow it: links resolved, ".." applied after them. A path that
-    // cannot be resolved comes back as it was and is judged like p.
-    const std::string r = normalise(PathText::standardize(FileSystem::resolvingSymlinks(absolutePath)));
+    // The path as the kernel would follow it: links resolved, ".." applied after them. For a path
+    // that does not exist yet that is its deepest existing ancestor, every link followed, with the
+    // missing rest appended: where the item would be created.
+    const std::string r = normalise(PathText::standardize(FileSystem::resolvingExistingAncestor(absolutePath)));
     if (r == p) return false;
     return isProtected(r);
 }

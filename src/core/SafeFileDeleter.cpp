@@ -380,8 +380,8 @@ std::optional<SafeFileDeleter::PutBackError> SafeFileDeleter::putBackProblem(con
     if (protection_.shouldProtect(originalPath)) return PutBackError::protectedLocation;
 
     const std::string trashed = PathText::standardize(trashedPath);
-    const std::string resolvedTrashed = PathText::join(FileSystem::resolvingSymlinks(PathText::parent(trashed)),
-                                                       PathText::lastComponent(trashed));
+    const std::string resolvedTrashed = PathText::join(
+        FileSystem::resolvingExistingAncestor(PathText::parent(trashed)), PathText::lastComponent(trashed));
     bool inPlace = isInsideTrash(trashed) && isInsideTrash(resolvedTrashed) && FileSystem::exists(trashed);
     if (inPlace && fileNumber) inPlace = Trash::fileNumber(trashed) == fileNumber;
     if (!inPlace) return PutBackError::noLongerInTrash;
@@ -398,7 +398,13 @@ bool SafeFileDeleter::canPutBack(const std::string& trashedPath, const std::stri
 Expected<void> SafeFileDeleter::putBack(const std::string& trashedPath, const std::string& originalPath,
                                         std::optional<uint64_t> fileNumber, std::optional<Uuid> sessionID) const {
     if (auto problem = putBackProblem(trashedPath, originalPath, fileNumber)) return error(*problem);
-    auto moved = Trash::moveBack(trashedPath, originalPath);
+    // The destination is judged again where the item really lands, its parent reached without
+    // following links, so a folder swapped for a link since the check above cannot lead it into a
+    // protected place.
+    auto moved = Trash::moveBack(trashedPath, originalPath, [this](const std::string& realDestination) {
+        return protection_.shouldProtect(realDestination) ? std::optional<Error>(error(PutBackError::protectedLocation))
+                                                          : std::nullopt;
+    });
     if (!moved) return moved;
 
     OperationLog::Entry e;

@@ -1,14 +1,20 @@
 #include "core/SecureMove.hpp"
 
+#include <chrono>
 #include <vector>
 
 #include "platform/FileSystem.hpp"
+#include "platform/Trash.hpp"
+#include "platform/TrashInfo.hpp"
 
 namespace vantrel {
 
 namespace {
 
 Error failure(std::string reason) { return Error(SecureMove::errorDomain, 1, std::move(reason)); }
+
+// An absurd number of taken names ends the search for a free one.
+constexpr int maxNameAttempts = 100000;
 
 std::vector<std::string> components(const std::string& path) {
     std::vector<std::string> parts;
@@ -78,6 +84,58 @@ Expected<void> SecureMove::move(const std::string& source, const std::string& to
         return failure(renamed.error().description);
     }
     return {};
+}
+
+
+Expected<SecureMove::UserTrash> SecureMove::openUserTrash(const std::string& path, uint32_t ownerID, uint32_t groupID) {
+    if (path.empty() || path[0] != '/') return failure("Invalid name.");
+    auto trash = openDirectoryNoFollow(path);
+    if (!trash) return trash.error();
+    auto own = trash->ownStatus();
+    if (!own || own->ownerID != ownerID) return failure("The Trash belongs to another user.");
+    auto files = trash->openOrMakeChildFolder("files", 0700, ownerID, groupID);
+    if (!files) return failure("files is not a real folder.");
+    auto info = trash->openOrMakeChildFolder("info", 0700, ownerID, groupID);
+    if (!info) return failure("info is not a real folder.");
+    for (const auto* part : {&*files, &*info}) {
+        auto status = part->ownStatus();
+        if (!status || status->ownerID != ownerID) return failure("The Trash belongs to another user.");
+    }
+    return UserTrash{path, std::move(*files), std::move(*info), ownerID, groupID};
+}
+
+Expected<std::string> SecureMove::moveToTrash(const std::string& source, const UserTrash& trash,
+                                              const Identity& expecting) {
+    if (source.empty() || source[0] != '/') return failure("Invalid name.");
+    const size_t slash = source.rfind('/');
+    const std::string folder = source.substr(0, slash);
+    const std::string last = source.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") return failure("Invalid name.");
+
+    auto from = openDirectoryNoFollow(folder);
+    if (!from) return from.error();
+    auto item = from->status(last);
+    if (!item) return failure("No longer exists.");
+    if (!(identityOf(item->device, item->inode) == expecting)) return failure("The item changed after it was checked.");
+
+    const std::string record = TrashInfo::record(source, {}, std::chrono::system_clock::now());
+    const std::size_t maxName = 255 - TrashInfo::suffix.size();
+    for (int n = 1; n <= maxNameAttempts; ++n) {
+        const std::string name = Trash::candidateName(last, n, maxName);
+        const std::string recordName = name + std::string(TrashInfo::suffix);
+        auto claimed = trash.info.createFile(recordName, record, 0600, trash.ownerID, trash.groupID);
+        if (!claimed) {
+            if (claimed.error().posixNumber() == EEXIST) continue;
+            return failure(claimed.error().description);
+        }
+        auto renamed = from->renameEntry(last, trash.files, name);
+        if (renamed) return trash.path + "/files/" + name;
+        (void)trash.info.removeFile(recordName);
+        // An item without a record holds the name: leave it and try the next one.
+        if (renamed.error().posixNumber() == EEXIST) continue;
+        return failure(renamed.error().description);
+    }
+    return failure("An item with that name is already in the Trash.");
 }
 
 }  // namespace vantrel

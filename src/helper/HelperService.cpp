@@ -8,6 +8,7 @@
 #include "core/PrivilegedHelperConstants.hpp"
 #include "core/SecureMove.hpp"
 #include "platform/FileSystem.hpp"
+#include "platform/Trash.hpp"
 
 namespace vantrel {
 
@@ -50,8 +51,6 @@ AuthorizationAuthority::Details promptDetails(const std::vector<std::string>& pa
 
 // Launch items are stopped before they are moved; the result does not matter.
 constexpr double bootoutTimeoutSeconds = 20;
-// An absurd number of taken names ends the search; the move then reports the name as taken.
-constexpr int maxNameAttempts = 100000;
 
 }  // namespace
 
@@ -66,20 +65,6 @@ void HelperService::defineAuthorizationRight() {
     int status = authorizer_->defineRight(Constants::authorizationRight, Constants::authorizationRightDescription);
     if (status == 0) log_.note("defined authorization right");
     else log_.note("could not define authorization right: " + std::to_string(status));
-}
-
-std::string HelperService::nameInTrash(const std::string& trash, const std::string& name) {
-    if (!FileSystem::exists(PathText::join(trash, name))) return name;
-    const size_t dot = name.rfind('.');
-    const bool hasExtension = dot != std::string::npos && dot > 0 && dot + 1 < name.size();
-    const std::string stem = hasExtension ? name.substr(0, dot) : name;
-    const std::string extension = hasExtension ? name.substr(dot + 1) : std::string();
-    std::string candidate = name;
-    for (int k = 2; k < maxNameAttempts; ++k) {
-        candidate = stem + " " + std::to_string(k) + (extension.empty() ? "" : "." + extension);
-        if (!FileSystem::exists(PathText::join(trash, candidate))) return candidate;
-    }
-    return candidate;
 }
 
 RemovalReply HelperService::removeItems(uint32_t userID, const PeerIdentity& peer, const std::vector<std::string>& paths,
@@ -125,15 +110,16 @@ RemovalReply HelperService::removeAuthorised(uint32_t userID, const std::vector<
         return reply;
     }
 
-    // The user's own Trash: a real folder (not a link) that the user owns.
+    // The user's own Trash (the desktop's home Trash; root cannot know the user's $XDG_DATA_HOME, so
+    // the default place): a real folder, reached without following links, that the user owns. It
+    // stays open for the whole request, so every name is chosen and every move made inside it.
     auto account = settings_.lookUpUser(userID);
-    std::string trash;
+    std::optional<SecureMove::UserTrash> trash;
     if (account && !account->home.empty() && account->home[0] == '/') {
-        trash = PathText::join(account->home, ".Trash");
-        auto info = FileSystem::status(trash);
-        if (!info || !info->isDirectory() || info->ownerID != userID) trash.clear();
+        auto opened = SecureMove::openUserTrash(Trash(account->home, userID).homeTrash(), userID, account->groupID);
+        if (opened) trash = std::move(*opened);
     }
-    if (trash.empty()) {
+    if (!trash) {
         log_.note("request from uid " + uid + " refused: no Trash of the user's own");
         failAll(reply, paths, "Couldn't find your Trash.");
         return reply;
@@ -177,7 +163,7 @@ RemovalReply HelperService::removeAuthorised(uint32_t userID, const std::vector<
         }
         // The name in the Trash is the item's own or one with a number of at most six digits.
         const size_t removedBytes =
-            Protocol::replyEntryBytes(path, PathText::join(trash, PathText::lastComponent(path))) + 7;
+            Protocol::replyEntryBytes(path, PathText::join(trash->path + "/files", PathText::lastComponent(path))) + 7;
         if (replyBytes + removedBytes + stillToCome > Constants::maxFrameBytes) {
             log_.note("failed " + path + ": the reply would be too long");
             fail(path, "Too many items in one request.");
@@ -188,14 +174,13 @@ RemovalReply HelperService::removeAuthorised(uint32_t userID, const std::vector<
                 path.find("/LaunchDaemons/") != std::string::npos ? std::string("system") : "gui/" + uid;
             (void)settings_.runner("/bin/launchctl", {"bootout", domain, path}, bootoutTimeoutSeconds);
         }
-        const std::string name = nameInTrash(trash, PathText::lastComponent(path));
-        auto moved = SecureMove::move(path, trash, name, *identity);
+        auto moved = SecureMove::moveToTrash(path, *trash, *identity);
         if (!moved) {
             log_.note("failed " + path + ": " + moved.error().description);
             fail(path, moved.error().description);
             continue;
         }
-        reply.removed[path] = PathText::join(trash, name);
+        reply.removed[path] = *moved;
         replyBytes += Protocol::replyEntryBytes(path, reply.removed[path]);
         log_.note("moved " + path + " to the Trash of uid " + uid);
     }

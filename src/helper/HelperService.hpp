@@ -46,9 +46,6 @@ public:
 
     const HelperLog& log() const { return log_; }
 
-    // The name an item takes in `trash`: its own when free, else "stem k.ext" for k = 2, 3, …
-    static std::string nameInTrash(const std::string& trash, const std::string& name);
-
 private:
     PrivilegedHelperProtocol::RemovalReply removeAuthorised(uint32_t userID, const std::vector<std::string>& paths);
 

@@ -64,6 +64,10 @@ Expected<std::vector<DirectoryEntry>> listDirectory(const std::string& path);
 // `path` with every symbolic link resolved and "." / ".." removed; `path` unchanged when it cannot
 // be resolved (it does not exist, or a component cannot be searched).
 std::string resolvingSymlinks(const std::string& path);
+// The absolute `path` as the kernel would reach it when creating it: its deepest existing ancestor
+// with every symbolic link resolved, followed by the components below it that do not exist yet
+// ("." and ".." among those applied textually). `path` standardized when not even "/" resolves.
+std::string resolvingExistingAncestor(const std::string& path);
 // The target text of a symbolic link, as stored.
 Expected<std::string> readLink(const std::string& path);
 

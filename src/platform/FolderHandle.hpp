@@ -40,6 +40,18 @@ public:
     // The contents of the regular file `name`, refusing links, anything but a regular file (a pipe
     // or device never blocks the reader) and files larger than `maxBytes`.
     Expected<std::string> readRegularFile(const std::string& name, size_t maxBytes) const;
+    // The folder `name` opened as by openChildFolder, first made when missing: a folder made here gets
+    // exactly `mode` and belongs to `ownerID`:`groupID` (it is given away only after it was opened
+    // without following links, so nothing else can be given away in its place).
+    Expected<FolderHandle> openOrMakeChildFolder(const std::string& name, uint32_t mode, uint32_t ownerID,
+                                                 uint32_t groupID) const;
+    // Creates the regular file `name` exclusively (an existing entry, a link included, gives EEXIST)
+    // with `contents`, exactly `mode`, owned by `ownerID`:`groupID`. A file that could not be filled
+    // in is removed again.
+    Expected<void> createFile(const std::string& name, const std::string& contents, uint32_t mode, uint32_t ownerID,
+                              uint32_t groupID) const;
+    // Removes the entry `name` (not a folder).
+    Expected<void> removeFile(const std::string& name) const;
     // Renames the entry `name` to `newName` in `destination`, never replacing an existing entry there.
     // The error carries the POSIX number and its text.
     Expected<void> renameEntry(const std::string& name, const FolderHandle& destination, const std::string& newName) const;

@@ -1,15 +1,32 @@
 #pragma once
-// The per-volume Trash. An item on the home folder's device goes to home/.Trash; an item on any
-// other volume goes to {mount point}/.Trashes/{uid}. Both folders are created with mode 0700 when
-// missing. Items only ever travel by rename(2): an item that cannot be renamed into its Trash stays
-// where it is and the move fails — nothing is ever copied and then deleted, so a failed move can
-// never lose data. A name that is already taken in the Trash becomes "name 2.ext", "name 3.ext", …,
-// chosen without ever replacing what is there.
+// The user's Trash, laid out as the desktop's own Trash so that file managers and the desktop's
+// command-line tools list and restore what we trash.
+//
+// - An item on the device of the home Trash goes to the home Trash, dataHome/Trash (dataHome is
+//   $XDG_DATA_HOME when that is an absolute path, else home/.local/share).
+// - An item on any other volume goes to {top}/.Trash/{uid} when {top}/.Trash is a real folder with
+//   the sticky bit set (an administrator's shared Trash), else to {top}/.Trash-{uid}.
+// - Every Trash holds files/ (the items) and info/ (one NAME.trashinfo record per item, giving the
+//   percent-encoded original path and the local time of deletion). The record is created first,
+//   with O_EXCL, so it claims the name; then the item is renamed to files/NAME. Folders we make are
+//   0700.
+// - Items only ever travel by rename(2): an item that cannot be renamed into its Trash stays where
+//   it is and the move fails — nothing is ever copied and then deleted, so a failed move can never
+//   lose data. A name already taken becomes "name 2.ext", "name 3.ext", …; the next free number
+//   per Trash and name is remembered so that many items of one name do not retry every number.
+//   Nothing is ever replaced.
+// - The older layout (home/.Trash, {top}/.Trashes/{uid}) is still recognised as a Trash: what was
+//   trashed there before stays listed and can be removed for good or put back.
+//
+// userTrashFolders() is the one notion of "the user's Trash folders": path protection of Trash
+// items, the Clean scan's Trash section, the helper's move and cleanup recovery all go through it
+// or through isInTrashFolder(), which recognises the same folders by shape.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Expected.hpp"
 
@@ -21,32 +38,65 @@ public:
     // or nothing when it cannot be found. Tests inject one to stand in for a second volume.
     using MountPointFinder = std::function<std::optional<std::string>(const std::string& path)>;
 
-    // The Trash of the current (effective) user with the home folder of Paths::home().
+    // One Trash folder of the user. `items` is where trashed items lie; `info` holds their records
+    // (empty for the older layout, which kept none). `top` is the volume's top folder for a volume
+    // Trash (records there give paths relative to it), empty for the home Trash.
+    struct Folder {
+        std::string items;
+        std::string info;
+        std::string top;
+        bool operator==(const Folder&) const = default;
+    };
+
+    // The Trash of the current (effective) user: home = Paths::home(), dataHome from $XDG_DATA_HOME.
     Trash();
-    // The Trash of user `uid` whose home folder is `home`; `mountPointOf` defaults to mountPointOf().
-    Trash(std::string home, unsigned uid, MountPointFinder mountPointOf = {});
+    // The Trash of user `uid` whose home folder is `home`; `dataHome` defaults to home/.local/share
+    // and `mountPointOf` to mountPointOf().
+    Trash(std::string home, unsigned uid, MountPointFinder mountPointOf = {}, std::string dataHome = {});
 
     const std::string& home() const { return home_; }
+    const std::string& dataHome() const { return dataHome_; }
     unsigned uid() const { return uid_; }
+    // dataHome/Trash.
+    std::string homeTrash() const;
 
-    // The Trash folder an item at `itemPath` belongs in. With `create`, missing folders are made
-    // (0700; the volume's shared ".Trashes" folder 01733 like a sticky drop box). The folder must
-    // be a real folder, not a link; a per-user folder on another volume must belong to `uid`.
+    // The current user's data folder: $XDG_DATA_HOME when it is an absolute path, else
+    // home/.local/share.
+    static std::string dataHomeFor(const std::string& home);
+
+    // The user's Trash folders that exist: the home Trash, the older home/.Trash, and on each of
+    // `volumeTops` the volume's Trash folders of this user (.Trash/{uid}, .Trash-{uid}, the older
+    // .Trashes/{uid}). With `includeMissing` the home Trash and the older home/.Trash are listed
+    // even when absent (callers that record a missing Trash need their paths).
+    std::vector<Folder> userTrashFolders(const std::vector<std::string>& volumeTops, bool includeMissing = false) const;
+
+    // Whether the volume whose top folder is `top` holds a Trash folder of user `uid` (any layout).
+    static bool volumeHasTrash(const std::string& top, unsigned uid);
+
+    // The folder of the Trash an item at `itemPath` belongs in, where the item would lie (files/).
+    // With `create`, missing folders are made (0700). Every folder of the Trash must be a real
+    // folder, not a link; a volume Trash must belong to `uid`, and a shared {top}/.Trash is used only
+    // when it has the sticky bit.
     Expected<std::string> folderFor(const std::string& itemPath, bool create) const;
 
     // Moves the item at the absolute `itemPath` (a final symbolic link is moved itself, never
-    // followed) into its Trash and answers the path it now has there. An item that already lies
-    // directly in its Trash stays as it is and its path in the Trash is the answer.
+    // followed) into its Trash with a record of where it came from, and answers the path it now has
+    // there. An item that already lies directly in its Trash stays as it is and its path in the
+    // Trash is the answer.
     Expected<std::string> moveToTrash(const std::string& itemPath) const;
 
-    // Whether the folder that holds `path`, with its symbolic links resolved, lies in a Trash
-    // (a component named ".Trash" or ".Trashes"). The item's own name does not count.
+    // Whether the folder that holds `path` lies in a Trash: a component named ".Trash" or
+    // ".Trashes" (any layout of the older kind, and {top}/.Trash/{uid}/files), the files/ folder of a
+    // {top}/.Trash-{uid} or of a .local/share/Trash, or the current user's home Trash. Judged on the
+    // text and again with symbolic links resolved (for a folder that is gone, its deepest existing
+    // ancestor is resolved); the item's own name does not count.
     static bool isInTrashFolder(const std::string& path);
 
     // Removes the item at `path` and, for a folder, everything below it, never following a link.
     // Refuses anything that does not lie in a Trash (isInTrashFolder): this is the one place where
     // the engine unlinks user data, and only what the user already put in a Trash may go for good.
-    // Keeps removing after a failure and answers the first error.
+    // Keeps removing after a failure and answers the first error. Once the item is gone, its record
+    // goes too.
     static Expected<void> removeForGood(const std::string& path);
 
     // Clears the user-locked (immutable) flag on the item and, for a folder, on everything below it.
@@ -55,10 +105,24 @@ public:
     // anything that does not lie in a Trash.
     static bool clearUserLocks(const std::string& path);
 
-    // Moves a trashed item back to `originalPath`, first creating its missing parent folders. Never
-    // replaces anything that exists at `originalPath` (the move then fails with EEXIST), and like
-    // every move here it is a rename only: across volumes it fails.
-    static Expected<void> moveBack(const std::string& trashedPath, const std::string& originalPath);
+    // Judges the real destination of a put-back (its parent folder reached without links, plus
+    // the item's name): an error refuses the move.
+    using DestinationCheck = std::function<std::optional<Error>(const std::string& realDestination)>;
+
+    // Moves a trashed item back to `originalPath`. The original's parent is resolved as the kernel
+    // would (its deepest existing ancestor with every link followed), then opened one component at
+    // a time without following any further link, missing folders made on the way; `check` judges
+    // that real place before a folder is made and again right before the rename, which is relative
+    // to the opened folder, so a link swapped in after the check is never followed. Never replaces
+    // anything (the move then fails with EEXIST), and like every move here it is a rename only:
+    // across volumes it fails. On success the item's record in the Trash is removed.
+    static Expected<void> moveBack(const std::string& trashedPath, const std::string& originalPath,
+                                   const DestinationCheck& check = {});
+
+    // Removes the record that describes the trashed item at `trashedPath` (info/NAME.trashinfo
+    // beside its files/ folder), provided nothing lies at `trashedPath` any more. Nothing to do for
+    // the older layout.
+    static void forgetRecord(const std::string& trashedPath);
 
     // The effective user id of this process.
     static unsigned currentUserID();
@@ -72,11 +136,12 @@ public:
 
     // The name tried for the n-th attempt (n ≥ 1) at placing `name`: `name` itself, then
     // "stem n.ext" ("report 2.pdf", "Photos 2.app", ".profile 2", "notes 2"), shortened in the
-    // stem so that it fits the 255-byte limit of a file name.
-    static std::string candidateName(const std::string& name, int n);
+    // stem so that it fits `maxBytes` (255, the limit of a file name, by default).
+    static std::string candidateName(const std::string& name, int n, std::size_t maxBytes = 255);
 
 private:
     std::string home_;
+    std::string dataHome_;
     unsigned uid_;
     MountPointFinder mountPointOf_;
 };

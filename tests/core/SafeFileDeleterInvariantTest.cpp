@@ -3,6 +3,8 @@
 // exactly one log entry, and the log's chain verifies. Each scenario is reproducible from its seed.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,7 +112,8 @@ private:
 
     // "Inside a Trash", judged by where the fixture itself made its Trash folders — never by the
     // deleter's own predicate, which this test is here to check.
-    std::vector<std::string> fixtureTrashFolders() const { return {f_.trashFolder}; }
+    // The fixture's Trash folders: the desktop's Trash and the older home/.Trash it still holds.
+    std::vector<std::string> fixtureTrashFolders() const { return {f_.trashFolder, f_.home + "/.Trash"}; }
     bool isFixtureTrash(const std::string& path) const {
         for (const auto& trash : fixtureTrashFolders())
             if (path == trash) return true;
@@ -179,8 +182,10 @@ private:
         // The Trash already holds a few things, some of them locked.
         const int trashCount = static_cast<int>(uniform(1, 5));
         for (int i = 0; i < trashCount; ++i) {
-            const std::string rel = chance(0.5) ? "home/.Trash/old" + std::to_string(i) + "/inner.txt"
-                                                : "home/.Trash/old" + std::to_string(i) + ".txt";
+            // Both the desktop's Trash and the older home/.Trash.
+            const std::string folder = chance(0.5) ? "home/.Trash/" : "home/.local/share/Trash/files/";
+            const std::string rel = chance(0.5) ? folder + "old" + std::to_string(i) + "/inner.txt"
+                                                : folder + "old" + std::to_string(i) + ".txt";
             const std::string path = TreeBuilder(f_.root.path()).file(rel, randomBytes());
             trashItems_.push_back(rel.find("/inner.txt") != std::string::npos ? rel.substr(0, rel.size() - 10) : rel);
             if (chance(0.3)) (void)FileSystem::setUserLocked(path, true);
@@ -278,6 +283,14 @@ private:
             auto was = before.find(rel);
             if (was != before.end() && was->second.inode == entry.inode) continue;
             if (isFixtureTrash(full(rel)) || insideFixtureTrash(full(rel))) continue;
+            // The Trash's records of what it holds, and the folders of the desktop's Trash made on
+            // first use.
+            if (rel.rfind("home/.local/share/Trash/info/", 0) == 0 && rel.size() > 10 &&
+                rel.compare(rel.size() - 10, 10, ".trashinfo") == 0)
+                continue;
+            if (rel == "home/.local" || rel == "home/.local/share" || rel == "home/.local/share/Trash" ||
+                rel == "home/.local/share/Trash/info")
+                continue;
             ADD_FAILURE() << rel << " appeared outside a Trash";
         }
     }
@@ -310,6 +323,13 @@ private:
                 } else if (e.outcome == Outcome::success) {
                     ASSERT_TRUE(e.trashedPath && e.trashedFileNumber) << rel;
                     const std::string trashedRel = e.trashedPath->substr(f_.root.path().size() + 1);
+                    // An item reached through a link into the Trash stays where it is; the same
+                    // plan may then name it in the Trash and remove it for good.
+                    const bool removedLater = std::any_of(entries.begin(), entries.end(), [&](const auto& later) {
+                        return later.path == *e.trashedPath && later.mode == OperationLog::Mode::permanent &&
+                               later.outcome == Outcome::success;
+                    });
+                    if (removedLater) break;
                     ASSERT_TRUE(after.count(trashedRel)) << *e.trashedPath << " is not there";
                     EXPECT_EQ(after.at(trashedRel).inode, *e.trashedFileNumber);
                     if (before.count(rel)) { EXPECT_EQ(before.at(rel).inode, *e.trashedFileNumber) << rel; }

@@ -296,7 +296,7 @@ TEST(SafeFileDeleterExecute, ATrashThatIsALinkToAnOrdinaryFolderIsNoTrash) {
     test::removeFixtureTree(f.trashFolder);
     const std::string ordinary = f.data.folder("Ordinary");
     const std::string document = f.data.file("Ordinary/thesis.tex", "chapter one");
-    f.homeTree.symlink(".Trash", ordinary);
+    f.homeTree.symlink(".local/share/Trash/files", ordinary);
     const std::string viaLink = f.trashFolder + "/thesis.tex";
     EXPECT_FALSE(SafeFileDeleter::isInsideTrash(viaLink));
     EXPECT_FALSE(Item(viaLink, 1, Category::trash, false).isPermanentRemoval());
@@ -471,7 +471,7 @@ TEST(SafeFileDeleterExecute, EachAsyncRunIsANewSession) {
 
 TEST(SafeFileDeleterExecute, ALockedFileInTheTrashIsUnlockedAndRemovedOnTheSecondAttempt) {
     DeleterFixture f;
-    const std::string locked = f.homeTree.file(".Trash/Old Folder/locked.txt", "l");
+    const std::string locked = f.homeTree.file(".local/share/Trash/files/Old Folder/locked.txt", "l");
     const std::string folder = f.trashFolder + "/Old Folder";
     auto set = FileSystem::setUserLocked(locked, true);
     if (!set) GTEST_SKIP() << "the file system here cannot lock files: " << set.error().description;
@@ -520,9 +520,12 @@ TEST(SafeFileDeleterFailures, ClassificationOfRemovalErrors) {
         EXPECT_EQ(failure.id(), c.path);
     }
 
-    EXPECT_EQ((SafeFileDeleter::Failure{f.trashFolder + "/x", "r", false}).recoverySuggestion(),
-              "Open the Trash in Finder and choose Empty Trash. Finder can request administrator approval for items "
-              "Vantrel cannot remove.");
+    // In the Trash, also when the folder in the Trash that held the item is gone by now.
+    for (const std::string& inTrash : {f.trashFolder + "/x", f.trashFolder + "/Gone Folder/deeper/x"})
+        EXPECT_EQ((SafeFileDeleter::Failure{inTrash, "r", false}).recoverySuggestion(),
+                  "Open the Trash in Finder and choose Empty Trash. Finder can request administrator approval for "
+                  "items Vantrel cannot remove.")
+            << inTrash;
     EXPECT_EQ((SafeFileDeleter::Failure{mine, "r", false}).recoverySuggestion(),
               "Move this item to the Trash in Finder, which can request administrator approval.");
 }
@@ -657,6 +660,7 @@ TEST(SafeFileDeleterPutBack, MovesTheItemBackAndLogsIt) {
     ASSERT_TRUE(back) << back.error().description;
     EXPECT_EQ(test::snapshotTree(f.data.path("Deep")).at("Folder/report.pdf").content, "pdf bytes");
     EXPECT_FALSE(present(*trashed.trashedPath));
+    EXPECT_FALSE(present(f.home + "/.local/share/Trash/info/report.pdf.trashinfo")) << "the record goes with the item";
 
     const auto entries = f.entries(session);
     ASSERT_EQ(entries.size(), 2u);
@@ -713,6 +717,40 @@ TEST(SafeFileDeleterPutBack, ProblemsThatPreventAPutBack) {
     EXPECT_TRUE(f.deleter.canPutBack(inTrash, original, number));
     EXPECT_TRUE(f.deleter.canPutBack(inTrash, original, std::nullopt));
     EXPECT_EQ(f.entries(session).size(), 1u) << "failed put-backs are reported, not logged";
+}
+
+TEST(SafeFileDeleterPutBack, AFolderSwappedForALinkIntoAProtectedPlaceIsRefused) {
+    DeleterFixture f;
+    const std::string ssh = f.homeTree.folder(".ssh", 0700);
+    f.homeTree.file(".ssh/id_ed25519", "key");
+    const std::string original = f.homeTree.file("Library/Caches/pb/deep/authorized_keys", "attacker key");
+    const Uuid session = Uuid::random();
+    ASSERT_EQ(
+        f.deleter.execute(f.deleter.preview({original}, Category::cache), Mode::trash, false, "clean", session).succeeded,
+        1);
+    const auto trashed = f.entries(session).at(0);
+    ASSERT_TRUE(trashed.trashedPath);
+    const auto before = test::snapshotTree(ssh);
+
+    test::removeFixtureTree(f.homeTree.path("Library/Caches/pb/deep"));
+    f.homeTree.symlink("Library/Caches/pb/deep", ssh);
+    EXPECT_EQ(f.deleter.putBackProblem(*trashed.trashedPath, original, trashed.trashedFileNumber),
+              PutBackError::protectedLocation);
+    auto back = f.deleter.putBack(*trashed.trashedPath, original, trashed.trashedFileNumber, session);
+    ASSERT_FALSE(back);
+    EXPECT_EQ(SafeFileDeleter::putBackError(back.error()), PutBackError::protectedLocation);
+    EXPECT_EQ(test::snapshotTree(ssh), before) << "nothing may be written into the protected folder";
+    EXPECT_TRUE(present(*trashed.trashedPath));
+    EXPECT_TRUE(present(f.home + "/.local/share/Trash/info/authorized_keys.trashinfo"));
+
+    // A link deeper down, to a place that does not exist yet, is judged by where it leads as well.
+    test::removeFixtureTree(f.homeTree.path("Library/Caches/pb"));
+    f.homeTree.symlink("Library/Caches/pb", ssh + "/new");
+    EXPECT_EQ(f.deleter.putBackProblem(*trashed.trashedPath, original, trashed.trashedFileNumber),
+              PutBackError::protectedLocation);
+    EXPECT_FALSE(f.deleter.putBack(*trashed.trashedPath, original, trashed.trashedFileNumber));
+    EXPECT_EQ(test::snapshotTree(ssh), before);
+    EXPECT_EQ(f.entries(session).size(), 1u);
 }
 
 TEST(SafeFileDeleterPutBack, ErrorsKeepTheirCaseThroughTheErrorValue) {

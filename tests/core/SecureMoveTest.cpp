@@ -202,5 +202,53 @@ TEST_F(SecureMoveTest, FolderSwappedForALinkDuringTheMoveNeverRedirectsIt) {
     }
 }
 
+
+TEST_F(SecureMoveTest, TheFreeNameInAUsersTrashIsChosenInsideTheOpenedTrash) {
+    const uid_t me = ::geteuid();
+    const gid_t group = ::getegid();
+    const std::string trashFolder = tree.folder("home/.local/share/Trash", 0700);
+    tree.file("home/.local/share/Trash/files/Foo.app", "older");
+    tree.file("home/.local/share/Trash/info/Foo.app.trashinfo", "[Trash Info]\nPath=/old/Foo.app\n");
+    tree.file("home/.local/share/Trash/files/Foo 2.app", "without a record");
+    tree.file("home/.local/share/Trash/info/notes.trashinfo", "a record whose item is still on its way");
+    auto trash = SecureMove::openUserTrash(trashFolder, me, group);
+    ASSERT_TRUE(trash) << trash.error().description;
+
+    const std::string foo = tree.file("Applications/Foo.app", "new");
+    const std::string notes = tree.file("Applications/notes", "n");
+    auto moved = SecureMove::moveToTrash(foo, *trash, *SecureMove::identity(foo));
+    ASSERT_TRUE(moved) << moved.error().description;
+    EXPECT_EQ(*moved, trashFolder + "/files/Foo 3.app");
+    auto movedNotes = SecureMove::moveToTrash(notes, *trash, *SecureMove::identity(notes));
+    ASSERT_TRUE(movedNotes);
+    EXPECT_EQ(*movedNotes, trashFolder + "/files/notes 2");
+    EXPECT_FALSE(FileSystem::exists(trashFolder + "/info/Foo 2.app.trashinfo")) << "a skipped name's record is taken back";
+    EXPECT_TRUE(FileSystem::exists(trashFolder + "/info/Foo 3.app.trashinfo"));
+
+    // The Trash is swapped for a link to a folder the user cannot read: the open Trash is still the
+    // one used, and nothing in the other folder is looked at or touched (its Foo.app would have made
+    // the name "Foo 2.app").
+    const std::string hidden = tree.folder("root-only", 0700);
+    tree.file("root-only/Foo.app", "secret");
+    ASSERT_EQ(::rename(trashFolder.c_str(), (trashFolder + ".old").c_str()), 0);
+    tree.symlink("home/.local/share/Trash", hidden);
+    const std::string another = tree.file("Applications/Other/Foo.app", "third");
+    auto third = SecureMove::moveToTrash(another, *trash, *SecureMove::identity(another));
+    ASSERT_TRUE(third) << third.error().description;
+    EXPECT_TRUE(FileSystem::exists(trashFolder + ".old/files/Foo 4.app"));
+    auto listing = FileSystem::listDirectory(hidden);
+    ASSERT_TRUE(listing);
+    ASSERT_EQ(listing->size(), 1u);
+    EXPECT_EQ(listing->front().name, "Foo.app");
+
+    // Opening refuses a Trash that is a link, and one that is someone else's.
+    auto viaLink = SecureMove::openUserTrash(trashFolder, me, group);
+    ASSERT_FALSE(viaLink);
+    EXPECT_EQ(viaLink.error().description, "Trash is not a real folder.");
+    auto notMine = SecureMove::openUserTrash(trashFolder + ".old", me + 1, group);
+    ASSERT_FALSE(notMine);
+    EXPECT_EQ(notMine.error().description, "The Trash belongs to another user.");
+}
+
 }  // namespace
 }  // namespace vantrel

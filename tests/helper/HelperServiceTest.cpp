@@ -22,6 +22,13 @@ using PrivilegedHelperProtocol::RemovalReply;
 
 constexpr uint32_t ann = 4242;
 
+std::string contentsOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 std::string infoPlist(const std::string& identifier) {
     return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" + identifier +
            "</string></dict></plist>";
@@ -70,9 +77,10 @@ protected:
         apps = tree.folder("Applications");
         lib = tree.folder("Library");
         home = tree.folder("Users/ann");
-        trash = tree.folder("Users/ann/.Trash", 0700);
-        tree.chown("Users/ann", ann, ann);
-        tree.chown("Users/ann/.Trash", ann, ann);
+        trashFolder = tree.folder("Users/ann/.local/share/Trash", 0700);
+        trash = trashFolder + "/files";
+        for (const char* mine : {"Users/ann", "Users/ann/.local", "Users/ann/.local/share", "Users/ann/.local/share/Trash"})
+            tree.chown(mine, ann, ann);
         managed = tree.folder("Managed Preferences");
         authorizer = std::make_shared<FakeAuthorizer>();
         service = std::make_unique<HelperService>(settings(), authorizer, log, idle);
@@ -130,7 +138,8 @@ protected:
     IdleMonitor::Clock::time_point now = IdleMonitor::Clock::now();
     int exits = 0;
     IdleMonitor idle;
-    std::string apps, lib, home, trash, managed;
+    // The Trash folder, and its files/ where moved items lie.
+    std::string apps, lib, home, trashFolder, trash, managed;
     std::optional<std::string> annHome;
     std::shared_ptr<FakeAuthorizer> authorizer;
     std::unique_ptr<HelperService> service;
@@ -206,15 +215,18 @@ TEST_F(HelperServiceTest, MovesApplicationsIntoTheUsersTrashWithNumberedNames) {
     EXPECT_EQ(remove({third}).removed.at(third), trash + "/Foo 3.app");
 }
 
-TEST_F(HelperServiceTest, NameInTrashNumbersBeforeTheExtension) {
-    tree.file("Users/ann/.Trash/Foo.app", "");
-    tree.file("Users/ann/.Trash/notes", "");
-    tree.symlink("Users/ann/.Trash/notes 2", "/nowhere");  // a dangling link still takes the name
-    tree.file("Users/ann/.Trash/com.example.agent.plist", "");
-    EXPECT_EQ(HelperService::nameInTrash(trash, "Bar.app"), "Bar.app");
-    EXPECT_EQ(HelperService::nameInTrash(trash, "Foo.app"), "Foo 2.app");
-    EXPECT_EQ(HelperService::nameInTrash(trash, "notes"), "notes 3");
-    EXPECT_EQ(HelperService::nameInTrash(trash, "com.example.agent.plist"), "com.example.agent 2.plist");
+TEST_F(HelperServiceTest, MovedItemsGetARecordOfTheUsersOwnInHerTrash) {
+    const std::string foo = app("Foo.app", "com.example.foo");
+    auto reply = remove({foo});
+    ASSERT_EQ(reply.removed.at(foo), trash + "/Foo.app");
+    const std::string record = trashFolder + "/info/Foo.app.trashinfo";
+    auto info = FileSystem::status(record);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->ownerID, ann);
+    EXPECT_EQ(info->mode, 0600u);
+    for (const char* part : {"/files", "/info"}) EXPECT_EQ(FileSystem::status(trashFolder + part)->ownerID, ann) << part;
+    auto text = contentsOf(record);
+    EXPECT_EQ(text.rfind("[Trash Info]\nPath=" + foo + "\nDeletionDate=", 0), 0u) << text;
 }
 
 TEST_F(HelperServiceTest, LaunchItemsAreBootedOutOfTheirDomainFirst) {
@@ -263,16 +275,17 @@ TEST_F(HelperServiceTest, TrashThatIsNotTheUsersOwnRefusesEveryPath) {
         EXPECT_TRUE(FileSystem::exists(foo)) << what;
     };
     // A Trash that belongs to someone else.
-    tree.chown("Users/ann/.Trash", 0, 0);
+    tree.chown("Users/ann/.local/share/Trash", 0, 0);
     expectRefused("owned by root");
     // A symbolic link to a folder she owns.
-    ASSERT_EQ(::rmdir(trash.c_str()), 0);
+    test::removeFixtureTree(trashFolder);
     tree.folder("Users/ann/elsewhere");
     tree.chown("Users/ann/elsewhere", ann, ann);
-    tree.symlink("Users/ann/.Trash", home + "/elsewhere");
+    tree.symlink("Users/ann/.local/share/Trash", home + "/elsewhere");
     expectRefused("a symbolic link");
+    EXPECT_TRUE(FileSystem::listDirectory(home + "/elsewhere")->empty()) << "nothing is made through the link";
     // No Trash at all, and a home that is not absolute.
-    ASSERT_EQ(::unlink(trash.c_str()), 0);
+    ASSERT_EQ(::unlink(trashFolder.c_str()), 0);
     expectRefused("missing");
     annHome = "Users/ann";
     expectRefused("relative home");

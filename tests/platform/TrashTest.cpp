@@ -1,10 +1,12 @@
 #include "platform/Trash.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform/FileSystem.hpp"
+#include "platform/TrashInfo.hpp"
 #include "support/ScopedMount.hpp"
 #include "support/TreeBuilder.hpp"
 #include "support/Unprivileged.hpp"
@@ -40,6 +43,10 @@ std::string contents(const std::string& path) {
     return s.str();
 }
 
+void renamed(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) ADD_FAILURE() << "rename " << from << ": " << std::strerror(errno);
+}
+
 std::set<std::string> namesIn(const std::string& folder) {
     std::set<std::string> names;
     auto listing = FileSystem::listDirectory(folder);
@@ -54,7 +61,19 @@ struct HomeFixture {
     TreeBuilder tree{root.path()};
     std::string home = tree.folder("home");
     Trash trash{home, static_cast<unsigned>(::geteuid())};
+    std::string homeTrash = home + "/.local/share/Trash";
+    std::string files = homeTrash + "/files/";
 };
+
+// The record of the trashed item `trashedPath` (in some Trash's files/), parsed.
+std::optional<TrashInfo::Parsed> recordOf(const std::string& trashedPath) {
+    const std::string files = trashedPath.substr(0, trashedPath.find_last_of('/'));
+    const std::string trash = files.substr(0, files.find_last_of('/'));
+    const std::string name = trashedPath.substr(trashedPath.find_last_of('/') + 1);
+    const std::string record = trash + "/info/" + name + ".trashinfo";
+    if (!present(record)) return std::nullopt;
+    return TrashInfo::parse(contents(record));
+}
 
 TEST(TrashNames, CandidateNamesKeepTheExtensionAndFitTheNameLimit) {
     struct Case {
@@ -91,13 +110,38 @@ TEST(Trash, MovesByRenameIntoANewPrivateHomeTrash) {
 
     auto moved = f.trash.moveToTrash(item);
     ASSERT_TRUE(moved) << moved.error().description;
-    EXPECT_EQ(*moved, f.home + "/.Trash/cache.db");
+    EXPECT_EQ(*moved, f.files + "cache.db");
     EXPECT_FALSE(present(item));
     // The same inode proves the item was renamed, not copied.
     EXPECT_EQ(lstatOf(*moved).st_ino, inode);
     EXPECT_EQ(contents(*moved), "payload");
-    EXPECT_EQ(lstatOf(f.home + "/.Trash").st_mode & 07777, 0700u);
+    for (const char* folder : {"/.local", "/.local/share", "/.local/share/Trash", "/.local/share/Trash/files",
+                               "/.local/share/Trash/info"})
+        EXPECT_EQ(lstatOf(f.home + folder).st_mode & 07777, 0700u) << folder;
     EXPECT_EQ(Trash::fileNumber(*moved), std::optional<std::uint64_t>(inode));
+    EXPECT_FALSE(present(f.home + "/.Trash")) << "the older Trash is no longer made";
+
+    // The record says where the item was and when it went, in local time.
+    const std::string recordText = contents(f.homeTrash + "/info/cache.db.trashinfo");
+    EXPECT_EQ(recordText.rfind("[Trash Info]\nPath=", 0), 0u) << recordText;
+    const auto record = TrashInfo::parse(recordText);
+    ASSERT_TRUE(record) << recordText;
+    EXPECT_EQ(record->path, item);
+    EXPECT_THAT(record->deletionDate, testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"));
+    EXPECT_EQ(lstatOf(f.homeTrash + "/info/cache.db.trashinfo").st_mode & 07777, 0600u);
+}
+
+TEST(Trash, TheDataFolderFromTheEnvironmentHoldsTheHomeTrash) {
+    HomeFixture f;
+    const std::string data = f.tree.folder("elsewhere/data");
+    const std::string item = f.tree.file("data/odd name%.txt", "x");
+    Trash trash(f.home, static_cast<unsigned>(::geteuid()), {}, data);
+    EXPECT_EQ(trash.homeTrash(), data + "/Trash");
+    auto moved = trash.moveToTrash(item);
+    ASSERT_TRUE(moved) << moved.error().description;
+    EXPECT_EQ(*moved, data + "/Trash/files/odd name%.txt");
+    EXPECT_EQ(contents(data + "/Trash/info/odd name%.txt.trashinfo").find("Path=" + f.root.path() + "/data/odd%20name%25.txt"),
+              std::string("[Trash Info]\n").size());
 }
 
 TEST(Trash, TakenNamesGetANumberAndNothingIsReplaced) {
@@ -109,9 +153,14 @@ TEST(Trash, TakenNamesGetANumberAndNothingIsReplaced) {
         ASSERT_TRUE(moved) << moved.error().description;
         results.push_back(*moved);
     }
-    const std::string t = f.home + "/.Trash/";
+    const std::string t = f.files;
     EXPECT_EQ(results, (std::vector<std::string>{t + "a.txt", t + "a 2.txt", t + "a 3.txt"}));
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(contents(results[i]), "content " + std::to_string(i));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(contents(results[i]), "content " + std::to_string(i));
+        const auto record = recordOf(results[i]);
+        ASSERT_TRUE(record) << results[i];
+        EXPECT_EQ(record->path, f.tree.path("data" + std::to_string(i) + "/a.txt"));
+    }
 
     // A folder with an extension-like name.
     f.tree.file("x/Tool.app/Contents/Info.plist", "one");
@@ -144,8 +193,32 @@ TEST(Trash, ConcurrentMovesOfTheSameNameNeverOverwrite) {
     for (int t = 0; t < threads; ++t) EXPECT_EQ(failures[t], 0);
 
     std::set<std::string> seen;
-    for (const auto& name : namesIn(f.home + "/.Trash")) seen.insert(contents(f.home + "/.Trash/" + name));
+    for (const auto& name : namesIn(f.files)) {
+        seen.insert(contents(f.files + name));
+        EXPECT_TRUE(recordOf(f.files + name)) << name;
+    }
     EXPECT_EQ(seen.size(), static_cast<size_t>(threads * perThread)) << "an item was overwritten";
+    EXPECT_EQ(namesIn(f.homeTrash + "/info").size(), static_cast<size_t>(threads * perThread)) << "a record too many";
+}
+
+TEST(Trash, ANameTakenByAnotherItemOrRecordIsSkippedWithoutTouchingIt) {
+    HomeFixture f;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(f.trash.moveToTrash(f.tree.file("d" + std::to_string(i) + "/a.txt", "mine")));
+    // Another program claimed "a 4.txt" with a record only (its move is still on the way) and left
+    // "a 5.txt" without a record; neither may be replaced, and both names are passed over.
+    f.tree.file("home/.local/share/Trash/info/a 4.txt.trashinfo", "[Trash Info]\nPath=/x/a.txt\n");
+    f.tree.file("home/.local/share/Trash/files/a 5.txt", "orphan");
+    auto moved = f.trash.moveToTrash(f.tree.file("d9/a.txt", "ninth"));
+    ASSERT_TRUE(moved) << moved.error().description;
+    EXPECT_EQ(*moved, f.files + "a 6.txt");
+    EXPECT_EQ(contents(f.files + "a 5.txt"), "orphan");
+    EXPECT_EQ(contents(f.homeTrash + "/info/a 4.txt.trashinfo"), "[Trash Info]\nPath=/x/a.txt\n");
+    EXPECT_FALSE(present(f.homeTrash + "/info/a 5.txt.trashinfo")) << "the record of a skipped name is taken back";
+    // Once the plain name is free again it is used first.
+    ASSERT_TRUE(Trash::removeForGood(f.files + "a.txt"));
+    auto again = f.trash.moveToTrash(f.tree.file("d10/a.txt", "tenth"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, f.files + "a.txt");
 }
 
 TEST(Trash, ALinkIsMovedItselfAndItsTargetStays) {
@@ -163,8 +236,8 @@ TEST(Trash, RefusesAHomeTrashThatIsALinkOrAFile) {
     for (bool asLink : {true, false}) {
         HomeFixture f;
         const std::string elsewhere = f.tree.folder("ordinary");
-        if (asLink) f.tree.symlink("home/.Trash", elsewhere);
-        else f.tree.file("home/.Trash", "not a folder");
+        if (asLink) f.tree.symlink("home/.local/share/Trash", elsewhere);
+        else f.tree.file("home/.local/share/Trash", "not a folder");
         const std::string item = f.tree.file("data/item", "x");
         auto moved = f.trash.moveToTrash(item);
         ASSERT_FALSE(moved) << (asLink ? "link" : "file");
@@ -182,7 +255,7 @@ TEST(Trash, WithoutAHomeFolderNothingMoves) {
     ASSERT_FALSE(moved);
     EXPECT_NE(moved.error().description.find("could not be found"), std::string::npos);
     EXPECT_TRUE(present(item));
-    EXPECT_FALSE(present(root.path() + "/.Trashes"));
+    EXPECT_FALSE(present(root.path() + "/.Trash-" + std::to_string(::geteuid())));
 }
 
 TEST(Trash, MissingItemIsANoSuchFileError) {
@@ -195,11 +268,16 @@ TEST(Trash, MissingItemIsANoSuchFileError) {
 
 TEST(Trash, AFolderHoldingTheTrashCannotGoIntoIt) {
     HomeFixture f;
-    f.tree.file("home/.Trash/old", "x");
+    f.tree.file("home/.local/share/Trash/files/old", "x");
     auto moved = f.trash.moveToTrash(f.home);
     ASSERT_FALSE(moved);
     EXPECT_NE(moved.error().description.find("holds the Trash"), std::string::npos);
-    EXPECT_TRUE(present(f.home + "/.Trash/old"));
+    EXPECT_TRUE(present(f.files + "old"));
+
+    // An item already in its Trash stays where it is.
+    auto inPlace = f.trash.moveToTrash(f.files + "old");
+    ASSERT_TRUE(inPlace);
+    EXPECT_EQ(*inPlace, f.files + "old");
 }
 
 // Another volume: a small memory file system mounted inside the fixture folder.
@@ -221,11 +299,36 @@ TEST(Trash, ItemsOnAnotherVolumeGoToThatVolumesPerUserTrash) {
 
     auto moved = Trash(v.home, uid).moveToTrash(item);
     ASSERT_TRUE(moved) << moved.error().description;
-    EXPECT_EQ(*moved, v.volume + "/.Trashes/" + std::to_string(uid) + "/build.o");
+    const std::string own = v.volume + "/.Trash-" + std::to_string(uid);
+    EXPECT_EQ(*moved, own + "/files/build.o");
     EXPECT_EQ(lstatOf(*moved).st_ino, inode);
-    EXPECT_EQ(lstatOf(v.volume + "/.Trashes").st_mode & 07777, 01733u);
-    EXPECT_EQ(lstatOf(v.volume + "/.Trashes/" + std::to_string(uid)).st_mode & 07777, 0700u);
-    EXPECT_FALSE(present(v.home + "/.Trash")) << "the home Trash is for the home's volume only";
+    EXPECT_EQ(lstatOf(own).st_mode & 07777, 0700u);
+    // Records on a volume name the item relative to the volume's top, so they survive another mount point.
+    const auto record = recordOf(*moved);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->path, "projects/build.o");
+    EXPECT_FALSE(present(v.home + "/.local")) << "the home Trash is for the home's volume only";
+    EXPECT_TRUE(Trash::volumeHasTrash(v.volume, uid));
+    EXPECT_FALSE(Trash::volumeHasTrash(v.volume, uid + 1));
+}
+
+TEST(Trash, AnAdministratorsSharedVolumeTrashIsUsedOnlyWithTheStickyBit) {
+    const unsigned uid = static_cast<unsigned>(::geteuid());
+    for (const bool sticky : {true, false}) {
+        VolumeFixture v;
+        if (!v.mount.mounted()) GTEST_SKIP() << v.mount.error();
+        TreeBuilder tree(v.volume);
+        tree.folder(".Trash", sticky ? 01777 : 0777);
+        ASSERT_EQ(::chmod((v.volume + "/.Trash").c_str(), sticky ? 01777 : 0777), 0);
+        const std::string item = tree.file("doc.txt", "d");
+        auto moved = Trash(v.home, uid).moveToTrash(item);
+        ASSERT_TRUE(moved) << moved.error().description;
+        const std::string expected = sticky ? v.volume + "/.Trash/" + std::to_string(uid) + "/files/doc.txt"
+                                            : v.volume + "/.Trash-" + std::to_string(uid) + "/files/doc.txt";
+        EXPECT_EQ(*moved, expected) << (sticky ? "sticky" : "not sticky");
+        EXPECT_TRUE(recordOf(*moved));
+        EXPECT_EQ(present(v.volume + "/.Trash/" + std::to_string(uid)), sticky);
+    }
 }
 
 TEST(Trash, AnItemThatCannotBeRenamedIntoItsTrashStaysWhereItIs) {
@@ -242,7 +345,7 @@ TEST(Trash, AnItemThatCannotBeRenamedIntoItsTrashStaysWhereItIs) {
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error().posixNumber(), EXDEV);
     EXPECT_EQ(contents(onVolume), payload);
-    EXPECT_TRUE(namesIn(wrong + "/.Trashes/" + std::to_string(uid)).empty()) << "nothing may be copied";
+    EXPECT_TRUE(namesIn(wrong + "/.Trash-" + std::to_string(uid) + "/files").empty()) << "nothing may be copied";
 
     // A bind mount: the same device as the home, but rename(2) cannot cross it.
     TreeBuilder tree(v.root.path());
@@ -255,7 +358,7 @@ TEST(Trash, AnItemThatCannotBeRenamedIntoItsTrashStaysWhereItIs) {
     ASSERT_FALSE(acrossBind);
     EXPECT_EQ(acrossBind.error().posixNumber(), EXDEV);
     EXPECT_EQ(contents(bound + "/big.iso"), payload);
-    EXPECT_TRUE(namesIn(v.home + "/.Trash").empty()) << "nothing may be copied";
+    EXPECT_TRUE(namesIn(v.home + "/.local/share/Trash/files").empty()) << "nothing may be copied";
 }
 
 TEST(Trash, APerUserTrashOfAnotherUserIsRefused) {
@@ -264,8 +367,8 @@ TEST(Trash, APerUserTrashOfAnotherUserIsRefused) {
     const unsigned uid = static_cast<unsigned>(::geteuid());
     if (uid == test::unprivilegedUserID()) GTEST_SKIP() << "already running as the unprivileged user";
     TreeBuilder tree(v.volume);
-    tree.folder(".Trashes/" + std::to_string(uid), 0700);
-    tree.chown(".Trashes/" + std::to_string(uid), test::unprivilegedUserID(), test::unprivilegedGroupID());
+    tree.folder(".Trash-" + std::to_string(uid), 0700);
+    tree.chown(".Trash-" + std::to_string(uid), test::unprivilegedUserID(), test::unprivilegedGroupID());
     const std::string item = tree.file("secret.txt", "mine");
     auto moved = Trash(v.home, uid).moveToTrash(item);
     ASSERT_FALSE(moved);
@@ -368,6 +471,162 @@ TEST(Trash, FileNumberDoesNotFollowLinks) {
     EXPECT_FALSE(Trash::fileNumber(f.tree.path("data/none")));
     const std::string dangling = f.tree.symlink("data/dangling", f.tree.path("data/none"));
     EXPECT_TRUE(Trash::fileNumber(dangling));
+}
+
+
+TEST(TrashFolders, TheShapesOfTrashFoldersAreRecognisedOnTheTextAndTheRealPlace) {
+    HomeFixture f;
+    const std::string r = f.root.path();
+    f.tree.folder("home/.local/share/Trash/files/Project");
+    f.tree.folder("home/.Trash");
+    f.tree.folder("vol/.Trash-1000/files");
+    f.tree.folder("vol/.Trash/1000/files");
+    f.tree.folder("vol/.Trashes/1000");
+    f.tree.folder("docs/Trash/files");
+    f.tree.folder("docs/.Trash-x/files");
+    f.tree.symlink("alias", f.homeTrash + "/files");
+    struct Case {
+        std::string path;
+        bool inside;
+    };
+    const std::vector<Case> cases = {
+        {f.files + "a.txt", true},
+        {f.files + "Project/inner.txt", true},
+        // The folder in the Trash that held the item is gone: still in the Trash.
+        {f.files + "Gone/deeper/x", true},
+        {f.home + "/.Trash/old.zip", true},
+        {r + "/vol/.Trash-1000/files/a", true},
+        {r + "/vol/.Trash/1000/files/a", true},
+        {r + "/vol/.Trashes/1000/a", true},
+        // The Trash folders themselves and the records are not items in the Trash.
+        {f.homeTrash + "/files", false},
+        {f.homeTrash + "/info/a.txt.trashinfo", false},
+        {r + "/vol/.Trash-1000/info/a.trashinfo", false},
+        {f.home + "/.Trash", false},
+        // Folders that merely look a little like a Trash.
+        {r + "/docs/Trash/files/a", false},
+        {r + "/docs/.Trash-x/files/a", false},
+        // A link that points into the Trash does not make a Trash.
+        {r + "/alias/a.txt", false},
+        {"relative/.Trash/a", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Trash::isInTrashFolder(c.path), c.inside) << c.path;
+}
+
+TEST(TrashFolders, TheUsersTrashFoldersNameEveryLayoutThatExists) {
+    HomeFixture f;
+    const unsigned uid = 1000;
+    Trash trash(f.home, uid);
+    const std::string r = f.root.path();
+    using Folder = Trash::Folder;
+    // Nothing exists yet: only the home Trash and the older one are named, for the caller to record.
+    EXPECT_TRUE(trash.userTrashFolders({}).empty());
+    EXPECT_EQ(trash.userTrashFolders({r + "/empty"}, true),
+              (std::vector<Folder>{{f.homeTrash + "/files", f.homeTrash + "/info", ""},
+                                   {f.home + "/.Trash", "", ""},
+                                   {r + "/empty/.Trash-1000/files", r + "/empty/.Trash-1000/info", r + "/empty"}}));
+    f.tree.folder("home/.local/share/Trash/files");
+    f.tree.folder("vol/.Trash/1000/files");
+    f.tree.folder("vol/.Trash-1000/files");
+    f.tree.folder("vol/.Trashes/1000");
+    f.tree.folder("vol/.Trash-1001/files");
+    EXPECT_EQ(trash.userTrashFolders({r + "/vol"}),
+              (std::vector<Folder>{{f.homeTrash + "/files", f.homeTrash + "/info", ""},
+                                   {r + "/vol/.Trash/1000/files", r + "/vol/.Trash/1000/info", r + "/vol"},
+                                   {r + "/vol/.Trash-1000/files", r + "/vol/.Trash-1000/info", r + "/vol"},
+                                   {r + "/vol/.Trashes/1000", "", r + "/vol"}}));
+}
+
+TEST(TrashRemoval, RemovingAnItemForGoodRemovesItsRecordOnlyOnceItIsGone) {
+    HomeFixture f;
+    auto moved = f.trash.moveToTrash(f.tree.file("data/Folder/locked.txt", "l"));
+    ASSERT_TRUE(f.trash.moveToTrash(f.tree.path("data/Folder")));
+    const std::string folder = f.files + "Folder";
+    const std::string record = f.homeTrash + "/info/Folder.trashinfo";
+    ASSERT_TRUE(present(record));
+
+    // A part that cannot go keeps the record, so what is left stays listed.
+    if (FileSystem::setUserLocked(folder + "/locked.txt", true)) {
+        EXPECT_FALSE(Trash::removeForGood(folder));
+        EXPECT_TRUE(present(record));
+        (void)FileSystem::setUserLocked(folder + "/locked.txt", false);
+    }
+    // While the item is there, its record is never forgotten.
+    Trash::forgetRecord(folder);
+    EXPECT_TRUE(present(record));
+    ASSERT_TRUE(Trash::removeForGood(folder));
+    EXPECT_FALSE(present(folder));
+    EXPECT_FALSE(present(record));
+
+    // A trashed folder that happens to hold files/ and info/ of its own: removing something inside
+    // it touches nothing else in it.
+    const std::string nested = f.files + "Backup/Trash";
+    f.tree.file("home/.local/share/Trash/files/Backup/Trash/files/x", "x");
+    f.tree.file("home/.local/share/Trash/files/Backup/Trash/info/x.trashinfo", "keep");
+    ASSERT_TRUE(Trash::removeForGood(nested + "/files/x"));
+    EXPECT_EQ(contents(nested + "/info/x.trashinfo"), "keep");
+}
+
+TEST(TrashPutBack, MovesBackIntoNewFoldersAndRemovesTheRecord) {
+    HomeFixture f;
+    const std::string original = f.tree.file("data/a/b/report.pdf", "pdf");
+    auto moved = f.trash.moveToTrash(original);
+    ASSERT_TRUE(moved);
+    test::removeFixtureTree(f.tree.path("data/a"));
+    std::vector<std::string> judged;
+    auto back = Trash::moveBack(*moved, original, [&](const std::string& real) {
+        judged.push_back(real);
+        return std::optional<Error>();
+    });
+    ASSERT_TRUE(back) << back.error().description;
+    EXPECT_EQ(contents(original), "pdf");
+    EXPECT_FALSE(present(f.homeTrash + "/info/report.pdf.trashinfo"));
+    // Judged before a folder was made and again right before the move.
+    EXPECT_EQ(judged, (std::vector<std::string>{original, original}));
+
+    // Something at the original place is never replaced, and the record stays with the item.
+    auto again = f.trash.moveToTrash(original);
+    ASSERT_TRUE(again);
+    f.tree.file("data/a/b/report.pdf", "newer");
+    auto occupied = Trash::moveBack(*again, original);
+    ASSERT_FALSE(occupied);
+    EXPECT_EQ(occupied.error().posixNumber(), EEXIST);
+    EXPECT_EQ(contents(original), "newer");
+    EXPECT_TRUE(present(f.homeTrash + "/info/report.pdf.trashinfo"));
+}
+
+TEST(TrashPutBack, AFolderSwappedForALinkAfterTheCheckIsNotFollowed) {
+    HomeFixture f;
+    const std::string secret = f.tree.folder("home/.ssh", 0700);
+    const std::string original = f.tree.file("home/Library/Caches/pb/deep/item", "payload");
+    auto moved = f.trash.moveToTrash(original);
+    ASSERT_TRUE(moved);
+
+    // A link already in place is resolved before anything is judged: the check sees the real place.
+    renamed(f.tree.path("home/Library/Caches/pb/deep"), f.tree.path("home/Library/Caches/pb/deep.old"));
+    f.tree.symlink("home/Library/Caches/pb/deep", secret);
+    std::vector<std::string> judged;
+    auto refused = Trash::moveBack(*moved, original, [&](const std::string& real) {
+        judged.push_back(real);
+        return real.rfind(secret, 0) == 0 ? std::optional<Error>(Error::message("protected")) : std::nullopt;
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(judged, (std::vector<std::string>{secret + "/item"}));
+    EXPECT_TRUE(namesIn(secret).empty());
+
+    // The link is swapped in after the last check: the move still lands in the folder that was judged.
+    ASSERT_EQ(::unlink(f.tree.path("home/Library/Caches/pb/deep").c_str()), 0);
+    renamed(f.tree.path("home/Library/Caches/pb/deep.old"), f.tree.path("home/Library/Caches/pb/deep"));
+    auto back = Trash::moveBack(*moved, original, [&](const std::string& real) {
+        if (real == original) {
+            renamed(f.tree.path("home/Library/Caches/pb/deep"), f.tree.path("home/Library/Caches/pb/deep.old"));
+            f.tree.symlink("home/Library/Caches/pb/deep", secret);
+        }
+        return std::optional<Error>();
+    });
+    ASSERT_TRUE(back) << back.error().description;
+    EXPECT_TRUE(namesIn(secret).empty()) << "nothing may be written through the link";
+    EXPECT_EQ(contents(f.tree.path("home/Library/Caches/pb/deep.old/item")), "payload");
 }
 
 }  // namespace

@@ -85,14 +85,15 @@ std::map<std::string, TreeEntry> snapshotTree(const std::string& root) {
 DeleterFixture::DeleterFixture(std::string_view prefix)
     : root(prefix),
       home(TreeBuilder(root.path()).folder("home")),
-      trashFolder(home + "/.Trash"),
+      trashFolder(home + "/.local/share/Trash/files"),
       homeTree(home),
       data(TreeBuilder(root.path()).folder("data")),
       protection(home, exclusions.source(), [] { return std::vector<std::string>{}; }),
       log(root.path() + "/logs/operations.log", true),
       deleter(Trash(home, Trash::currentUserID()), protection, log) {
     homeTree.folder("Library/Caches");
-    homeTree.folder(".Trash", 0700);
+    homeTree.folder(".local/share/Trash/files", 0700);
+    homeTree.folder(".local/share/Trash/info", 0700);
 }
 
 std::vector<OperationLog::Entry> DeleterFixture::entries() {

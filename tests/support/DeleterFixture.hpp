@@ -57,8 +57,8 @@ public:
     explicit DeleterFixture(std::string_view prefix = "vantrel-deleter");
 
     TemporaryFolder root;
-    std::string home;         // root/home, with Library/Caches and a private .Trash
-    std::string trashFolder;  // home/.Trash
+    std::string home;         // root/home, with Library/Caches and a private Trash
+    std::string trashFolder;  // where trashed items lie: home/.local/share/Trash/files
     TreeBuilder homeTree;     // rooted at home
     TreeBuilder data;         // rooted at root/data (not protected)
     MutableExclusions exclusions;

@@ -34,7 +34,8 @@ const std::vector<std::string>& FixtureHome::standardFolders() {
         "Library/Application Support", "Library/Containers", "Library/Saved Application State",
         "Library/LaunchAgents",      ".Trash",              "Desktop",
         "Documents",                 "Downloads",           "Movies",
-        "Music",                     "Pictures"};
+        "Music",                     "Pictures",            ".local/share/Trash/files",
+        ".local/share/Trash/info"};
     return folders;
 }
 
@@ -43,7 +44,8 @@ FixtureHome::FixtureHome(std::string_view prefix) : folder_(prefix), home_(folde
     outer.folder("home");
     outer.folder("Managed Preferences");
     for (const auto& f : standardFolders()) tree_.folder(f);
-    tree_.chmod(".Trash", 0700);
+    for (const char* trash : {".Trash", ".local/share/Trash", ".local/share/Trash/files", ".local/share/Trash/info"})
+        tree_.chmod(trash, 0700);
     tree_.chmod("Library/Preferences", 0700);
 }
 

@@ -33,7 +33,8 @@ struct ProgramResult {
 
 class FixtureHome {
 public:
-    // Every folder below is created; .Trash and Library/Preferences are private (0700) as on the system.
+    // Every folder below is created; the Trash folders (the desktop's .local/share/Trash and the older
+    // .Trash) and Library/Preferences are private (0700) as on the system.
     static const std::vector<std::string>& standardFolders();
 
     explicit FixtureHome(std::string_view prefix = "vantrel-home");

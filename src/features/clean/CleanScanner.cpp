@@ -143,15 +143,21 @@ std::vector<std::string> listNames(const std::string& folder, ScanCoverageRecord
 }
 
 // Linux has no volumes folder: the mounted volumes are the mount table, which also lists every
-// kernel file system (/proc, /sys, cgroups …). A volume counts once it has a .Trashes folder of its
-// own (the Trash makes one on the first move from that volume); the rest never held a Trash.
+// kernel file system (/proc, /sys, cgroups …). A volume counts once it holds a Trash folder of the
+// user's own (the Trash makes one on the first move from that volume); the rest never held a Trash.
 std::vector<std::string> mountedVolumesWithATrash() {
     std::vector<std::string> volumes;
     const auto points = FileSystem::mountPoints();
     if (!points) return volumes;
+    const unsigned uid = Trash::currentUserID();
     for (const auto& point : *points) {
-        const auto trashes = FileSystem::status(PathText::join(point, ".Trashes"));
-        if (trashes && trashes->kind == FileSystem::EntryKind::directory) volumes.push_back(point);
+        // A shared .Trash or the older .Trashes may hold a folder of any user's.
+        bool shared = false;
+        for (const char* name : {".Trash", ".Trashes"}) {
+            const auto info = FileSystem::status(PathText::join(point, name));
+            shared = shared || (info && info->kind == FileSystem::EntryKind::directory);
+        }
+        if (shared || Trash::volumeHasTrash(point, uid)) volumes.push_back(point);
     }
     return volumes;
 }
@@ -204,17 +210,19 @@ std::vector<std::string> logsAndTemporaryFiles(const std::string& home, bool hom
 
 std::vector<std::string> trashItems(const std::string& home, bool homeGiven,
                                     const CleanScanner::Environment& environment, ScanCoverageRecorder* coverage) {
-    std::vector<std::string> folders{PathText::join(home, ".Trash")};
-    if (!homeGiven) {
-        const std::string uid = std::to_string(environment.userID());
-        for (const auto& volume : environment.volumes(coverage))
-            folders.push_back(PathText::join(volume, ".Trashes/" + uid));
-    }
+    // The user's Trash folders as the platform knows them: the home Trash (recorded as missing when
+    // absent), the older home/.Trash while it exists, and for the live user every volume's Trash.
+    // A given home is looked at on its own, without asking the environment anything.
+    const Trash trash = homeGiven ? Trash(home, Trash::currentUserID())
+                                  : Trash(home, environment.userID(), {}, Trash::dataHomeFor(home));
+    const std::vector<std::string> volumes = homeGiven ? std::vector<std::string>{} : environment.volumes(coverage);
     std::vector<std::string> out;
-    for (const auto& folder : folders) {
+    for (const auto& folder : trash.userTrashFolders(volumes, true)) {
+        // The older home Trash is looked at only when it is there: a home without it lacks nothing.
+        if (folder.info.empty() && folder.top.empty() && !FileSystem::status(folder.items)) continue;
         // Hidden items are in the Trash too; a missing Trash folder is recorded as missing.
-        for (const auto& name : listNames(folder, coverage, true))
-            if (name != ".DS_Store") out.push_back(PathText::join(folder, name));
+        for (const auto& name : listNames(folder.items, coverage, true))
+            if (name != ".DS_Store") out.push_back(PathText::join(folder.items, name));
     }
     return out;
 }

@@ -57,7 +57,8 @@ struct CleanScanner {
         std::function<std::string()> temporaryFolder;
         std::function<std::set<std::string>()> runningBundleIDs;  // applications without one are ignored
         std::function<std::optional<std::set<std::string>>(std::stop_token)> runningToolNames;
-        // The root folders of the mounted volumes whose .Trashes/{uid} belongs to the user's Trash.
+        // The top folders of the mounted volumes whose Trash folders of the user's belong to the
+        // user's Trash (see Trash::userTrashFolders).
         std::function<std::vector<std::string>(ScanCoverageRecorder*)> volumes;
         std::function<unsigned()> userID;
 
@@ -73,7 +74,8 @@ struct CleanScanner {
     // The section's target locations. An absent `home` means the current user's home with live
     // detection of whatever of `runningBundleIDs` / `runningToolNames` is not given; with a given
     // home detection is off (missing sets count as empty), the temporary folder is home/private/tmp
-    // and only home/.Trash is examined.
+    // and only that home's Trash folders are examined (home/.local/share/Trash and the older
+    // home/.Trash).
     static std::vector<std::string> targets(Section section, const std::optional<std::string>& home,
                                             const BundleIDs& runningBundleIDs, const ToolNames& runningToolNames,
                                             TimePoint now, ScanCoverageRecorder* coverage,

@@ -220,6 +220,73 @@ std::string resolvingSymlinks(const std::string& path) {
     return resolved.get();
 }
 
+namespace {
+
+// Joins `tail` (components in order) to the absolute `head`, applying "." and ".." textually.
+std::string joinedTextually(const std::string& head, const std::vector<std::string>& tail) {
+    std::vector<std::string> parts;
+    for (size_t i = 0; i <= head.size();) {
+        size_t j = head.find('/', i);
+        if (j == std::string::npos) j = head.size();
+        if (j > i) parts.push_back(head.substr(i, j - i));
+        i = j + 1;
+    }
+    for (const auto& part : tail) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out;
+    for (const auto& part : parts) out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
+std::string resolvingExistingAncestor(const std::string& path, int linksLeft) {
+    // Strip components from the end until what is left resolves; what was stripped does not exist
+    // yet, so it holds no link and is appended as written. A dangling link on the way is followed
+    // to where it points, as creating the item through it would.
+    std::string head = path;
+    std::vector<std::string> tail;  // reversed
+    for (;;) {
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(head.c_str(), nullptr), &std::free);
+        if (resolved) {
+            head = resolved.get();
+            break;
+        }
+        while (head.size() > 1 && head.back() == '/') head.pop_back();
+        struct stat st {};
+        if (linksLeft > 0 && ::lstat(head.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            std::vector<char> target(PATH_MAX + 1);
+            const ssize_t n = ::readlink(head.c_str(), target.data(), target.size() - 1);
+            if (n > 0) {
+                std::string next(target.data(), static_cast<size_t>(n));
+                if (next.front() != '/') {
+                    const auto slash = head.find_last_of('/');
+                    next = (slash == 0 ? std::string() : head.substr(0, slash)) + "/" + next;
+                }
+                const std::string through = resolvingExistingAncestor(next, linksLeft - 1);
+                return joinedTextually(through, std::vector<std::string>(tail.rbegin(), tail.rend()));
+            }
+        }
+        const auto slash = head.find_last_of('/');
+        if (head == "/" || slash == std::string::npos) break;
+        tail.push_back(head.substr(slash + 1));
+        head = slash == 0 ? "/" : head.substr(0, slash);
+    }
+    return joinedTextually(head, std::vector<std::string>(tail.rbegin(), tail.rend()));
+}
+
+}  // namespace
+
+std::string resolvingExistingAncestor(const std::string& path) {
+    if (path.empty() || path.front() != '/') return resolvingSymlinks(path);
+    // As many links as the kernel follows in one lookup.
+    return resolvingExistingAncestor(path, 40);
+}
+
 Expected<std::string> readLink(const std::string& path) {
     std::vector<char> buffer(256);
     for (;;) {

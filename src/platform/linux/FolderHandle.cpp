@@ -122,6 +122,50 @@ Expected<std::string> FolderHandle::readRegularFile(const std::string& name, siz
     return bytes;
 }
 
+Expected<FolderHandle> FolderHandle::openOrMakeChildFolder(const std::string& name, uint32_t mode, uint32_t ownerID,
+                                                           uint32_t groupID) const {
+    if (!isSingleComponent(name)) return Error::posix(EINVAL);
+    bool made = false;
+    if (::mkdirat(fd_, name.c_str(), 0700) == 0) made = true;
+    else if (errno != EEXIST) return Error::posix(errno);
+    int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Error::posix(errno);
+    FolderHandle folder(fd);
+    if (made) {
+        if (::fchown(folder.fd_, ownerID, groupID) != 0) return Error::posix(errno);
+        if (::fchmod(folder.fd_, static_cast<mode_t>(mode)) != 0) return Error::posix(errno);
+    }
+    return folder;
+}
+
+Expected<void> FolderHandle::createFile(const std::string& name, const std::string& contents, uint32_t mode,
+                                        uint32_t ownerID, uint32_t groupID) const {
+    if (!isSingleComponent(name)) return Error::posix(EINVAL);
+    const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Error::posix(errno);
+    int failure = 0;
+    if (::fchown(fd, ownerID, groupID) != 0 || ::fchmod(fd, static_cast<mode_t>(mode)) != 0) failure = errno;
+    size_t done = 0;
+    while (failure == 0 && done < contents.size()) {
+        const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failure = errno;
+        else done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure != 0) {
+        ::unlinkat(fd_, name.c_str(), 0);
+        return Error::posix(failure);
+    }
+    return {};
+}
+
+Expected<void> FolderHandle::removeFile(const std::string& name) const {
+    if (!isSingleComponent(name)) return Error::posix(EINVAL);
+    if (::unlinkat(fd_, name.c_str(), 0) != 0) return Error::posix(errno);
+    return {};
+}
+
 Expected<void> FolderHandle::renameEntry(const std::string& name, const FolderHandle& destination,
                                          const std::string& newName) const {
     if (!isSingleComponent(name) || !isSingleComponent(newName)) return Error::posix(EINVAL);

@@ -9,11 +9,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "platform/FileSystem.hpp"
 #include "platform/Paths.hpp"
+#include "platform/TrashInfo.hpp"
 
 namespace vantrel {
 
@@ -21,8 +24,10 @@ namespace {
 
 // Longest file name most Linux file systems accept, in bytes.
 constexpr std::size_t maxNameBytes = 255;
-// How many "name N.ext" forms are tried before a move gives up.
+// How many "name N.ext" forms are tried, from the remembered number on, before a move gives up.
 constexpr int maxNameAttempts = 10000;
+// Names in files/ leave room for the record's suffix in info/.
+constexpr std::size_t maxItemNameBytes = maxNameBytes - TrashInfo::suffix.size();
 
 class Fd {
 public:
@@ -95,14 +100,37 @@ std::string standardized(const std::string& path) {
     return out.empty() ? "/" : out;
 }
 
-bool hasTrashComponent(const std::string& path) {
+std::vector<std::string_view> componentsOf(std::string_view path) {
+    std::vector<std::string_view> parts;
     std::size_t i = 0;
     while (i <= path.size()) {
         std::size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        const std::string_view part(path.data() + i, j - i);
-        if (part == ".Trash" || part == ".Trashes") return true;
+        if (j == std::string_view::npos) j = path.size();
+        if (j > i) parts.push_back(path.substr(i, j - i));
         i = j + 1;
+    }
+    return parts;
+}
+
+bool isPerUserVolumeTrashName(std::string_view part) {
+    constexpr std::string_view prefix = ".Trash-";
+    if (part.size() <= prefix.size() || part.substr(0, prefix.size()) != prefix) return false;
+    for (const char c : part.substr(prefix.size()))
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Whether the folder `folder` (absolute, standardized) is, or lies below, the item folder of a
+// Trash as the shape of its path tells: the older ".Trash" / ".Trashes" folders (which also covers
+// {top}/.Trash/{uid}/files), {top}/.Trash-{uid}/files and a home Trash in .local/share.
+bool hasTrashShape(const std::string& folder) {
+    const auto parts = componentsOf(folder);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i] == ".Trash" || parts[i] == ".Trashes") return true;
+        if (i + 1 < parts.size() && parts[i + 1] == "files" && isPerUserVolumeTrashName(parts[i])) return true;
+        if (i + 3 < parts.size() && parts[i] == ".local" && parts[i + 1] == "share" && parts[i + 2] == "Trash" &&
+            parts[i + 3] == "files")
+            return true;
     }
     return false;
 }
@@ -151,11 +179,6 @@ Expected<Fd> openTrashFolder(int parentFd, const std::string& name, const std::s
     if (made && ::fchmod(folder.get(), mode) != 0) return Error::fromWriting(errno, displayPath);
     return folder;
 }
-
-struct OpenedTrash {
-    std::string path;
-    Fd fd;
-};
 
 Error removalError(int number, const std::string& path) { return Error::fromWriting(number, path); }
 
@@ -221,18 +244,137 @@ void unlockAt(const std::string& path, dev_t device, bool& cleared) {
     for (const auto& child : names) unlockAt(joined(path, child), device, cleared);
 }
 
-}  // namespace
-
-Trash::Trash() : Trash(Paths::home(), static_cast<unsigned>(::geteuid())) {}
-
-Trash::Trash(std::string home, unsigned uid, MountPointFinder mountPointOf)
-    : home_(trimmed(std::move(home))), uid_(uid), mountPointOf_(std::move(mountPointOf)) {
-    if (!mountPointOf_) mountPointOf_ = [](const std::string& path) { return Trash::mountPointOf(path); };
+// Whether `folder` is the current user's home Trash item folder or lies below it, by text or by its
+// real location: a home Trash outside .local/share ($XDG_DATA_HOME) has no telling shape.
+bool isInCurrentHomeTrash(const std::string& folder) {
+    const std::string items = joined(joined(Trash::dataHomeFor(Paths::home()), "Trash"), "files");
+    if (isSameOrInside(folder, items)) return true;
+    const auto real = resolved(items);
+    return real && isSameOrInside(folder, *real);
 }
 
-namespace {
+bool isTrashItemFolder(const std::string& folder) { return hasTrashShape(folder) || isInCurrentHomeTrash(folder); }
 
-Expected<OpenedTrash> openTrashFor(const std::string& itemPath, bool create, const std::string& home, unsigned uid,
+// The next number worth trying per Trash folder and name. Many items of one name would otherwise
+// try "name 2", "name 3", … from the start on every move. The number is only a hint: a name that is
+// taken meanwhile still just moves on, so it never makes a move overwrite anything.
+class NameCounters {
+public:
+    int next(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = next_.find(key);
+        return found == next_.end() ? 2 : found->second;
+    }
+    void used(const std::string& key, int n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        next_[key] = n + 1;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, int> next_;
+};
+
+NameCounters& nameCounters() {
+    static NameCounters counters;
+    return counters;
+}
+
+struct OpenedTrash {
+    std::string path;   // the Trash folder
+    std::string items;  // its files/ folder
+    std::string top;    // the volume's top folder for a volume Trash
+    Fd trash;
+    Fd files;
+    Fd info;
+};
+
+// Makes the missing folders of the absolute `path` (0700, as data folders of a user are) and opens
+// it. Links on the way are followed: the user may keep the data folder anywhere.
+Expected<Fd> openMakingFolders(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return Error::fromWriting(errno, path);
+        const std::string parent = parentOf(path);
+        if (parent != path) {
+            auto made = openMakingFolders(parent);
+            if (!made) return made.error();
+        }
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Error::fromWriting(errno, path);
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Error::fromWriting(errno, path);
+    return Fd(fd);
+}
+
+// Opens files/ and info/ of an opened Trash folder, making them when `create` is set.
+Expected<void> openTrashParts(OpenedTrash& trash, bool create) {
+    trash.items = joined(trash.path, "files");
+    auto files = openTrashFolder(trash.trash.get(), "files", trash.items, create, 0700);
+    if (!files) return files.error();
+    auto info = openTrashFolder(trash.trash.get(), "info", joined(trash.path, "info"), create, 0700);
+    if (!info) return info.error();
+    trash.files = std::move(files.value());
+    trash.info = std::move(info.value());
+    return {};
+}
+
+Error belongsToAnotherUser(const std::string& path) {
+    return Error::file(Error::fileWriteNoPermission, EACCES,
+                       "The Trash folder \u201c" + path + "\u201d belongs to another user.");
+}
+
+// {top}/.Trash/{uid}: usable only when {top}/.Trash is a real folder with the sticky bit (so no
+// user can remove or replace another's folder in it) and {uid} in it is this user's own folder.
+std::optional<OpenedTrash> sharedVolumeTrash(const std::string& top, unsigned uid, bool create) {
+    const std::string shared = joined(top, ".Trash");
+    const int fd = ::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    Fd sharedFd(fd);
+    struct stat info {};
+    if (::fstat(sharedFd.get(), &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & S_ISVTX) == 0)
+        return std::nullopt;
+    OpenedTrash trash;
+    trash.path = joined(shared, std::to_string(uid));
+    trash.top = top;
+    auto own = openTrashFolder(sharedFd.get(), std::to_string(uid), trash.path, create, 0700);
+    if (!own) return std::nullopt;
+    trash.trash = std::move(own.value());
+    if (::fstat(trash.trash.get(), &info) != 0 || info.st_uid != uid) return std::nullopt;
+    if (!openTrashParts(trash, create)) return std::nullopt;
+    return trash;
+}
+
+Expected<OpenedTrash> volumeTrash(const std::string& top, unsigned uid, bool create) {
+    if (auto shared = sharedVolumeTrash(top, uid, create)) return std::move(*shared);
+    OpenedTrash trash;
+    trash.path = joined(top, ".Trash-" + std::to_string(uid));
+    trash.top = top;
+    auto own = openTrashFolder(AT_FDCWD, trash.path, trash.path, create, 0700);
+    if (!own) return own.error();
+    trash.trash = std::move(own.value());
+    struct stat info {};
+    if (::fstat(trash.trash.get(), &info) != 0) return Error::fromWriting(errno, trash.path);
+    // Someone else's folder on a shared volume must never receive this user's items.
+    if (info.st_uid != uid) return belongsToAnotherUser(trash.path);
+    auto parts = openTrashParts(trash, create);
+    if (!parts) return parts.error();
+    return trash;
+}
+
+// The device of the folder at `path`, or of its deepest existing ancestor.
+std::optional<dev_t> deviceOfNearest(const std::string& path) {
+    std::string current = path;
+    for (;;) {
+        struct stat st {};
+        if (::stat(current.c_str(), &st) == 0) return st.st_dev;
+        if (current == "/" || current.empty()) return std::nullopt;
+        current = parentOf(current);
+    }
+}
+
+Expected<OpenedTrash> openTrashFor(const std::string& itemPath, bool create, const std::string& home,
+                                   const std::string& dataHome, unsigned uid,
                                    const Trash::MountPointFinder& mountPointOf) {
     if (itemPath.empty() || itemPath.front() != '/')
         return Error::message("\u201c" + itemPath + "\u201d is not an absolute path.");
@@ -244,45 +386,190 @@ Expected<OpenedTrash> openTrashFor(const std::string& itemPath, bool create, con
     struct stat homeInfo {};
     if (home.empty() || home.front() != '/' || ::stat(home.c_str(), &homeInfo) != 0)
         return Error::file(Error::fileWriteUnknown, ENOENT, "The home folder \u201c" + home + "\u201d could not be found.");
-    const bool onHomeVolume = homeInfo.st_dev == parentInfo.st_dev;
+    const std::string homeTrash = joined(dataHome, "Trash");
+    const auto homeTrashDevice = deviceOfNearest(homeTrash);
     OpenedTrash trash;
-    if (onHomeVolume) {
-        trash.path = joined(home, ".Trash");
-        auto folder = openTrashFolder(AT_FDCWD, trash.path, trash.path, create, 0700);
+    if (homeTrashDevice && *homeTrashDevice == parentInfo.st_dev) {
+        trash.path = homeTrash;
+        Fd data;
+        if (create) {
+            auto opened = openMakingFolders(dataHome);
+            if (!opened) return opened.error();
+            data = std::move(opened.value());
+        } else {
+            const int fd = ::open(dataHome.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) return Error::fromWriting(errno, homeTrash);
+            data = Fd(fd);
+        }
+        auto folder = openTrashFolder(data.get(), "Trash", homeTrash, create, 0700);
         if (!folder) return folder.error();
-        trash.fd = std::move(folder.value());
+        trash.trash = std::move(folder.value());
+        auto parts = openTrashParts(trash, create);
+        if (!parts) return parts.error();
     } else {
         const auto mountPoint = mountPointOf(itemPath);
         if (!mountPoint)
             return Error::file(Error::fileWriteUnknown, ENOENT,
                                "The volume of \u201c" + nameOf(itemPath) + "\u201d could not be found.");
-        const std::string shared = joined(*mountPoint, ".Trashes");
-        // The shared folder is a drop box: everyone may add a folder of their own, nobody may list it.
-        auto sharedFolder = openTrashFolder(AT_FDCWD, shared, shared, create, 01733);
-        if (!sharedFolder) return sharedFolder.error();
-        trash.path = joined(shared, std::to_string(uid));
-        auto folder = openTrashFolder(sharedFolder->get(), std::to_string(uid), trash.path, create, 0700);
-        if (!folder) return folder.error();
-        trash.fd = std::move(folder.value());
-        struct stat info {};
-        if (::fstat(trash.fd.get(), &info) != 0) return Error::fromWriting(errno, trash.path);
-        // Someone else's folder on a shared volume must never receive this user's items.
-        if (info.st_uid != uid)
-            return Error::file(Error::fileWriteNoPermission, EACCES,
-                               "The Trash folder \u201c" + trash.path + "\u201d belongs to another user.");
+        auto opened = volumeTrash(*mountPoint, uid, create);
+        if (!opened) return opened.error();
+        trash = std::move(opened.value());
     }
-    struct stat trashInfo {};
-    if (::fstat(trash.fd.get(), &trashInfo) != 0) return Error::fromWriting(errno, trash.path);
-    if (trashInfo.st_dev != parentInfo.st_dev) return crossVolume(itemPath);
+    struct stat filesInfo {};
+    if (::fstat(trash.files.get(), &filesInfo) != 0) return Error::fromWriting(errno, trash.items);
+    if (filesInfo.st_dev != parentInfo.st_dev) return crossVolume(itemPath);
     return trash;
+}
+
+std::string folderKey(int fd, const std::string& name) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + name;
+}
+
+enum class Placement { placed, taken, failed };
+
+// Writes all of `text` to `fd`.
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// One attempt at placing the item under `candidate`: claim the record's name with an exclusive
+// create, fill it in, then rename the item into files/ without replacing anything. A record whose
+// item did not move is removed again.
+Placement place(const std::string& path, const struct stat& itemInfo, OpenedTrash& trash, const std::string& candidate,
+                const std::string& recordText, Error& error) {
+    const std::string recordName = candidate + std::string(TrashInfo::suffix);
+    const int recordFd =
+        ::openat(trash.info.get(), recordName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (recordFd < 0) {
+        if (errno == EEXIST) return Placement::taken;
+        error = Error::fromWriting(errno, joined(joined(trash.path, "info"), recordName));
+        return Placement::failed;
+    }
+    const bool written = writeAll(recordFd, recordText);
+    const int writeError = errno;
+    ::close(recordFd);
+    auto dropRecord = [&] { ::unlinkat(trash.info.get(), recordName.c_str(), 0); };
+    if (!written) {
+        dropRecord();
+        error = Error::fromWriting(writeError, joined(joined(trash.path, "info"), recordName));
+        return Placement::failed;
+    }
+
+    if (::renameat2(AT_FDCWD, path.c_str(), trash.files.get(), candidate.c_str(), RENAME_NOREPLACE) == 0)
+        return Placement::placed;
+    int number = errno;
+    if (number == EEXIST) {
+        // An item without a record holds the name; leave it alone and move on.
+        dropRecord();
+        return Placement::taken;
+    }
+    if (number == EINVAL || number == ENOSYS) {
+        // This file system cannot rename without replacing. Claim the name with an empty
+        // placeholder of the same kind first (exclusive create), then rename over it: the
+        // rename can then only replace our own placeholder, never an item already in the Trash.
+        const bool isFolder = S_ISDIR(itemInfo.st_mode);
+        bool claimed = false;
+        if (isFolder) {
+            claimed = ::mkdirat(trash.files.get(), candidate.c_str(), 0700) == 0;
+        } else {
+            const int fd = ::openat(trash.files.get(), candidate.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) ::close(fd);
+            claimed = fd >= 0;
+        }
+        if (!claimed) {
+            number = errno;
+            dropRecord();
+            if (number == EEXIST) return Placement::taken;
+            error = Error::fromWriting(number, path);
+            return Placement::failed;
+        }
+        if (::renameat(AT_FDCWD, path.c_str(), trash.files.get(), candidate.c_str()) == 0) return Placement::placed;
+        number = errno;
+        // The placeholder is ours and empty, and it lies in the Trash.
+        ::unlinkat(trash.files.get(), candidate.c_str(), isFolder ? AT_REMOVEDIR : 0);
+    }
+    dropRecord();
+    error = number == EXDEV ? crossVolume(path) : Error::fromWriting(number, path);
+    return Placement::failed;
 }
 
 }  // namespace
 
+Trash::Trash() : Trash(Paths::home(), static_cast<unsigned>(::geteuid()), {}, dataHomeFor(Paths::home())) {}
+
+Trash::Trash(std::string home, unsigned uid, MountPointFinder mountPointOf, std::string dataHome)
+    : home_(trimmed(std::move(home))), dataHome_(trimmed(std::move(dataHome))), uid_(uid),
+      mountPointOf_(std::move(mountPointOf)) {
+    if (dataHome_.empty() || dataHome_.front() != '/') dataHome_ = joined(home_, ".local/share");
+    if (!mountPointOf_) mountPointOf_ = [](const std::string& path) { return Trash::mountPointOf(path); };
+}
+
+std::string Trash::homeTrash() const { return joined(dataHome_, "Trash"); }
+
+std::string Trash::dataHomeFor(const std::string& home) {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
+        return standardized(data);
+    return joined(trimmed(home), ".local/share");
+}
+
+namespace {
+
+bool isRealFolder(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<Trash::Folder> Trash::userTrashFolders(const std::vector<std::string>& volumeTops,
+                                                   bool includeMissing) const {
+    std::vector<Folder> folders;
+    const std::string homeTrashPath = homeTrash();
+    if (includeMissing || isRealFolder(joined(homeTrashPath, "files")))
+        folders.push_back(Folder{joined(homeTrashPath, "files"), joined(homeTrashPath, "info"), {}});
+    const std::string older = joined(home_, ".Trash");
+    if (includeMissing || isRealFolder(older)) folders.push_back(Folder{older, {}, {}});
+    const std::string uid = std::to_string(uid_);
+    for (const auto& top : volumeTops) {
+        const std::size_t before = folders.size();
+        const std::string shared = joined(joined(top, ".Trash"), uid);
+        if (isRealFolder(joined(shared, "files")))
+            folders.push_back(Folder{joined(shared, "files"), joined(shared, "info"), top});
+        const std::string own = joined(top, ".Trash-" + uid);
+        if (isRealFolder(joined(own, "files"))) folders.push_back(Folder{joined(own, "files"), joined(own, "info"), top});
+        const std::string olderVolume = joined(joined(top, ".Trashes"), uid);
+        if (isRealFolder(olderVolume)) folders.push_back(Folder{olderVolume, {}, top});
+        // A volume named as holding a Trash without one: the folder a move would make is named, so
+        // that a caller can record it as missing.
+        if (includeMissing && folders.size() == before)
+            folders.push_back(Folder{joined(own, "files"), joined(own, "info"), top});
+    }
+    return folders;
+}
+
+bool Trash::volumeHasTrash(const std::string& top, unsigned uid) {
+    const std::string id = std::to_string(uid);
+    return isRealFolder(joined(joined(joined(top, ".Trash"), id), "files")) ||
+           isRealFolder(joined(joined(top, ".Trash-" + id), "files")) ||
+           isRealFolder(joined(joined(top, ".Trashes"), id));
+}
+
 Expected<std::string> Trash::folderFor(const std::string& itemPath, bool create) const {
-    auto trash = openTrashFor(itemPath, create, home_, uid_, mountPointOf_);
+    auto trash = openTrashFor(itemPath, create, home_, dataHome_, uid_, mountPointOf_);
     if (!trash) return trash.error();
-    return trash->path;
+    return trash->items;
 }
 
 Expected<std::string> Trash::moveToTrash(const std::string& itemPath) const {
@@ -293,52 +580,59 @@ Expected<std::string> Trash::moveToTrash(const std::string& itemPath) const {
     struct stat itemInfo {};
     if (::lstat(path.c_str(), &itemInfo) != 0) return Error::fromWriting(errno, path);
 
-    auto trash = openTrashFor(path, true, home_, uid_, mountPointOf_);
+    auto trash = openTrashFor(path, true, home_, dataHome_, uid_, mountPointOf_);
     if (!trash) return trash.error();
 
-    // A folder that holds the Trash cannot go into it; say so plainly rather than as EINVAL.
     const auto realParent = resolved(parentOf(path));
     const auto realTrash = resolved(trash->path);
-    // Already in the Trash: renaming it there would only give it a new name. Its place in the
-    // Trash is reported, whatever links the given path went through.
-    if (realParent && realTrash && *realParent == *realTrash) return joined(trash->path, name);
+    // Already in the Trash (this one, or the older one of the same volume): renaming it there would
+    // only give it a new name. Its place in the Trash is reported, whatever links the given path
+    // went through.
+    const std::string olderTrash = trash->top.empty() ? joined(home_, ".Trash")
+                                                      : joined(joined(trash->top, ".Trashes"), std::to_string(uid_));
+    for (const auto& folder : {trash->items, olderTrash}) {
+        const auto real = resolved(folder);
+        if (realParent && real && *realParent == *real) return joined(folder, name);
+    }
+    // A folder that holds the Trash cannot go into it; say so plainly rather than as EINVAL.
     if (realParent && realTrash && isSameOrInside(*realTrash, joined(*realParent, name)))
         return Error::file(Error::fileWriteUnknown, EINVAL,
                            "\u201c" + name + "\u201d holds the Trash and cannot be moved into it.");
 
-    for (int n = 1; n <= maxNameAttempts; ++n) {
-        const std::string candidate = candidateName(name, n);
-        if (::renameat2(AT_FDCWD, path.c_str(), trash->fd.get(), candidate.c_str(), RENAME_NOREPLACE) == 0)
-            return joined(trash->path, candidate);
-        int number = errno;
-        if (number == EEXIST) continue;
-        if (number == EINVAL || number == ENOSYS) {
-            // This file system cannot rename without replacing. Claim the name with an empty
-            // placeholder of the same kind first (exclusive create), then rename over it: the
-            // rename can then only replace our own placeholder, never an item already in the Trash.
-            const bool isFolder = S_ISDIR(itemInfo.st_mode);
-            if (isFolder) {
-                if (::mkdirat(trash->fd.get(), candidate.c_str(), 0700) != 0) {
-                    if (errno == EEXIST) continue;
-                    return Error::fromWriting(errno, path);
-                }
-            } else {
-                const int fd = ::openat(trash->fd.get(), candidate.c_str(),
-                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-                if (fd < 0) {
-                    if (errno == EEXIST) continue;
-                    return Error::fromWriting(errno, path);
-                }
-                ::close(fd);
+    // The record names where the item was, as the caller named it (the place it goes back to).
+    const std::string recordText = TrashInfo::record(standardized(path), trash->top, std::chrono::system_clock::now());
+    const std::string key = folderKey(trash->files.get(), name);
+    NameCounters& counters = nameCounters();
+    // The item's own name first; once it is taken, numbers from the one remembered for this name.
+    int n = 1;
+    for (int attempt = 0; attempt <= maxNameAttempts; ++attempt) {
+        if (attempt == 1) {
+            n = std::max(2, counters.next(key));
+            // The number only says where the last taken name was. When that name is free again (its
+            // item left the Trash, or the Trash is a new folder in the old one's place), the search
+            // starts over from 2 rather than leaving a gap.
+            if (n > 2) {
+                const std::string previous = candidateName(name, n - 1, maxItemNameBytes);
+                struct stat st {};
+                const std::string previousRecord = previous + std::string(TrashInfo::suffix);
+                if (::fstatat(trash->files.get(), previous.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+                    ::fstatat(trash->info.get(), previousRecord.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    n = 2;
             }
-            if (::renameat(AT_FDCWD, path.c_str(), trash->fd.get(), candidate.c_str()) == 0)
-                return joined(trash->path, candidate);
-            number = errno;
-            // The placeholder is ours and empty, and it lies in the Trash.
-            ::unlinkat(trash->fd.get(), candidate.c_str(), isFolder ? AT_REMOVEDIR : 0);
+        } else if (attempt > 1) {
+            ++n;
         }
-        if (number == EXDEV) return crossVolume(path);
-        return Error::fromWriting(number, path);
+        const std::string candidate = candidateName(name, n, maxItemNameBytes);
+        Error error = Error::message({});
+        switch (place(path, itemInfo, *trash, candidate, recordText, error)) {
+        case Placement::placed:
+            if (n > 1) counters.used(key, n);
+            return joined(trash->items, candidate);
+        case Placement::taken:
+            if (n > 1) counters.used(key, n);
+            continue;
+        case Placement::failed: return error;
+        }
     }
     return Error::file(Error::fileWriteFileExists, EEXIST,
                        "No free name was found for \u201c" + name + "\u201d in the Trash.");
@@ -347,11 +641,69 @@ Expected<std::string> Trash::moveToTrash(const std::string& itemPath) const {
 bool Trash::isInTrashFolder(const std::string& path) {
     if (path.empty() || path.front() != '/') return false;
     const std::string parent = parentOf(standardized(path));
-    if (!hasTrashComponent(parent)) return false;
+    if (!isTrashItemFolder(parent)) return false;
     // A link that merely points into a Trash, or a ".Trash" that is a link to an ordinary folder,
-    // does not make a Trash: only the real location of the parent counts.
-    const auto real = resolved(parent);
-    return real && hasTrashComponent(*real);
+    // does not make a Trash: only the real location of the parent counts. A folder in the Trash
+    // that is gone is judged by where its deepest existing ancestor really is.
+    return isTrashItemFolder(FileSystem::resolvingExistingAncestor(parent));
+}
+
+namespace {
+
+// The Trash folder and the record name of a trashed item at `item` (standardized) in files/.
+struct RecordPlace {
+    std::string trash;
+    std::string recordName;
+};
+
+bool allDigits(const std::string& text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Whether `trash` is a Trash folder of the desktop's layout itself (dataHome/Trash, {top}/.Trash-{uid}
+// or {top}/.Trash/{uid}), not a folder of that name inside an item in some Trash.
+bool isTrashRoot(const std::string& trash) {
+    const std::string name = nameOf(trash);
+    const std::string parent = parentOf(trash);
+    if (name == "Trash" || isPerUserVolumeTrashName(name)) return !isTrashItemFolder(parent);
+    if (allDigits(name) && nameOf(parent) == ".Trash") return !isTrashItemFolder(parentOf(parent));
+    return false;
+}
+
+std::optional<RecordPlace> recordPlaceOf(const std::string& item) {
+    const std::string folder = parentOf(item);
+    if (nameOf(folder) != "files" || !isTrashRoot(parentOf(folder))) return std::nullopt;
+    const std::string name = nameOf(item);
+    if (name.empty() || name.size() + TrashInfo::suffix.size() > maxNameBytes) return std::nullopt;
+    return RecordPlace{parentOf(folder), name + std::string(TrashInfo::suffix)};
+}
+
+}  // namespace
+
+void Trash::forgetRecord(const std::string& trashedPath) {
+    const std::string item = standardized(trashedPath);
+    if (!isInTrashFolder(item)) return;
+    const auto place = recordPlaceOf(item);
+    if (!place) return;
+    // The record describes the item only while nothing lies under its name.
+    struct stat st {};
+    if (::lstat(item.c_str(), &st) == 0 || errno != ENOENT) return;
+    const auto realTrash = resolved(place->trash);
+    if (!realTrash) return;
+    const int trashFd = ::open(realTrash->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (trashFd < 0) return;
+    Fd trash(trashFd);
+    const int infoFd = ::openat(trash.get(), "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (infoFd < 0) return;
+    Fd info(infoFd);
+    struct stat recordInfo {};
+    if (::fstatat(info.get(), place->recordName.c_str(), &recordInfo, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(recordInfo.st_mode))
+        return;
+    ::unlinkat(info.get(), place->recordName.c_str(), 0);
 }
 
 Expected<void> Trash::removeForGood(const std::string& path) {
@@ -369,6 +721,8 @@ Expected<void> Trash::removeForGood(const std::string& path) {
     std::optional<Error> firstError;
     removeAt(parent.get(), nameOf(item), item, parentInfo.st_dev, firstError);
     if (firstError) return *firstError;
+    // What is left of an item that did not go entirely keeps its record, so it stays listed.
+    forgetRecord(item);
     return {};
 }
 
@@ -384,43 +738,86 @@ bool Trash::clearUserLocks(const std::string& path) {
 
 namespace {
 
-Expected<void> makeFolders(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return Error::fromWriting(ENOTDIR, path);
-    }
-    if (errno != ENOENT) return Error::fromWriting(errno, path);
-    const std::string parent = parentOf(path);
-    if (parent != path) {
-        auto made = makeFolders(parent);
-        if (!made) return made;
-    }
-    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return Error::fromWriting(errno, path);
-    return {};
+// Where the open folder `fd` really is now (it may have been moved since it was opened); `fallback`
+// when the system cannot tell.
+std::string realPathOfOpenFolder(int fd, const std::string& fallback) {
+    char buffer[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+    if (n <= 0 || buffer[0] != '/') return fallback;
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+Error destinationChanged(const std::string& original) {
+    return Error::file(Error::fileWriteUnknown, ELOOP,
+                       "\u201c" + nameOf(original) +
+                           "\u201d couldn\u2019t be put back because a folder on the way to its original location changed.");
 }
 
 }  // namespace
 
-Expected<void> Trash::moveBack(const std::string& trashedPath, const std::string& originalPath) {
+Expected<void> Trash::moveBack(const std::string& trashedPath, const std::string& originalPath,
+                               const DestinationCheck& check) {
     if (originalPath.empty() || originalPath.front() != '/')
         return Error::message("\u201c" + originalPath + "\u201d is not an absolute path.");
-    const std::string original = trimmed(originalPath);
-    auto folders = makeFolders(parentOf(original));
-    if (!folders) return folders;
-    if (::renameat2(AT_FDCWD, trashedPath.c_str(), AT_FDCWD, original.c_str(), RENAME_NOREPLACE) == 0) return {};
+    const std::string original = standardized(originalPath);
+    const std::string name = nameOf(original);
+    if (name.empty()) return Error::fromWriting(EEXIST, original);
+
+    // The parent as the kernel would reach it now; from here on no link is followed, so what is
+    // judged is where the item lands.
+    const std::string realParent = FileSystem::resolvingExistingAncestor(parentOf(original));
+    const int rootFd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) return Error::fromWriting(errno, original);
+    Fd folder(rootFd);
+    std::string reached = "/";
+    bool judgedBeforeMaking = false;
+    for (const auto part : componentsOf(realParent)) {
+        const std::string component(part);
+        int fd = ::openat(folder.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            if (check && !judgedBeforeMaking) {
+                // Nothing is made in a place that may not receive the item.
+                const std::string real = realPathOfOpenFolder(folder.get(), reached);
+                const std::string rest = realParent.substr(reached == "/" ? 0 : reached.size());
+                if (auto refused = check(joined(standardized(real + "/" + rest), name))) return *refused;
+                judgedBeforeMaking = true;
+            }
+            if (::mkdirat(folder.get(), component.c_str(), 0777) != 0 && errno != EEXIST)
+                return Error::fromWriting(errno, joined(reached, component));
+            fd = ::openat(folder.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            if (errno == ELOOP || errno == ENOTDIR) return destinationChanged(original);
+            return Error::fromWriting(errno, joined(reached, component));
+        }
+        folder = Fd(fd);
+        reached = joined(reached, component);
+    }
+    if (check) {
+        if (auto refused = check(joined(realPathOfOpenFolder(folder.get(), reached), name))) return *refused;
+    }
+
+    if (::renameat2(AT_FDCWD, trashedPath.c_str(), folder.get(), name.c_str(), RENAME_NOREPLACE) == 0) {
+        forgetRecord(trashedPath);
+        return {};
+    }
     int number = errno;
     if (number == EINVAL || number == ENOSYS) {
         // No rename without replacing on this file system: look first. Only a put-back racing
         // with something created at the very same moment could still lose the newcomer.
         struct stat st {};
-        if (::lstat(original.c_str(), &st) == 0) return Error::fromWriting(EEXIST, original);
-        if (::rename(trashedPath.c_str(), original.c_str()) == 0) return {};
+        if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return Error::fromWriting(EEXIST, original);
+        if (::renameat(AT_FDCWD, trashedPath.c_str(), folder.get(), name.c_str()) == 0) {
+            forgetRecord(trashedPath);
+            return {};
+        }
         number = errno;
     }
     if (number == EXDEV)
         return Error::file(Error::fileWriteUnknown, EXDEV,
-                           "\u201c" + nameOf(original) +
+                           "\u201c" + name +
                                "\u201d couldn\u2019t be put back because its original location is on another volume.");
     return Error::fromWriting(number, number == ENOENT ? trashedPath : original);
 }
@@ -451,21 +848,21 @@ std::optional<std::string> Trash::mountPointOf(const std::string& path) {
     return current;
 }
 
-std::string Trash::candidateName(const std::string& name, int n) {
-    if (n <= 1) return name;
-    std::string suffix(1, ' ');
-    suffix += std::to_string(n);
+std::string Trash::candidateName(const std::string& name, int n, std::size_t maxBytes) {
+    if (n <= 1 && name.size() <= maxBytes) return name;
+    std::string suffix;
+    if (n > 1) suffix = " " + std::to_string(n);
     std::string stem = name;
     std::string extension;
     const auto dot = name.find_last_of('.');
     // A leading dot marks a hidden name, not an extension; an extension too long to keep whole is
     // treated as part of the name.
     if (dot != std::string::npos && dot > 0 && dot + 1 < name.size() &&
-        name.size() - dot + suffix.size() < maxNameBytes) {
+        name.size() - dot + suffix.size() < maxBytes) {
         stem = name.substr(0, dot);
         extension = name.substr(dot);
     }
-    const std::size_t room = maxNameBytes - suffix.size() - extension.size();
+    const std::size_t room = maxBytes > suffix.size() + extension.size() ? maxBytes - suffix.size() - extension.size() : 0;
     if (stem.size() > room) {
         std::size_t cut = room;
         // Never cut a UTF-8 sequence in half.

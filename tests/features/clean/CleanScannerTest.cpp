@@ -465,16 +465,24 @@ TEST(CleanTargets, TrashItemsAreTheTrashContentsWithoutDSStore) {
     tree.file(".Trash/report.pdf", "x");
     tree.file(".Trash/.profile", "x");
     tree.file(".Trash/folder/inner", "x");
-    const Strings expected = joinedTo(home / ".Trash", {".profile", "folder", "report.pdf"});
+    // The desktop's Trash: its items, never its records.
+    tree.file(".local/share/Trash/files/draft.txt", "x");
+    tree.file(".local/share/Trash/info/draft.txt.trashinfo", "[Trash Info]\nPath=/x/draft.txt\n");
+    Strings expected = joinedTo(home / ".Trash", {".profile", "folder", "report.pdf"});
+    expected.push_back(home / ".local/share/Trash/files/draft.txt");
+    expected = sorted(expected);
     EXPECT_EQ(sorted(targetsOf(Section::trash, home.path())), expected);
 
-    // The live user also has a Trash on every other volume, in .Trashes/{uid}.
+    // The live user also has a Trash on every other volume: .Trash-{uid}, or the older .Trashes/{uid}.
     test::TemporaryFolder volumes("volumes");
     test::TreeBuilder disks(volumes.path());
     disks.file("Backup/.Trashes/501/old.zip", "x");
     disks.file("Backup/.Trashes/501/.DS_Store", "x");
     disks.file("Backup/.Trashes/502/someone-elses", "x");
     disks.file(".hidden-volume/.Trashes/501/skipped", "x");
+    disks.file("Backup/.Trash-501/files/thrown.zip", "x");
+    disks.file("Backup/.Trash-501/info/thrown.zip.trashinfo", "x");
+    disks.file("Backup/.Trash-502/files/someone-elses", "x");
     disks.folder("NoTrash");
     CountingEnvironment live{home.path(), home / "tmp"};
     live.volumes = volumes.path();
@@ -483,13 +491,14 @@ TEST(CleanTargets, TrashItemsAreTheTrashContentsWithoutDSStore) {
                                                    Clock::now(), &coverage, {}, live.make());
     Strings liveExpected = expected;
     liveExpected.push_back(volumes / "Backup/.Trashes/501/old.zip");
+    liveExpected.push_back(volumes / "Backup/.Trash-501/files/thrown.zip");
     EXPECT_EQ(sorted(liveTargets), sorted(liveExpected));
     // The home's Trash comes first.
     ASSERT_FALSE(liveTargets.empty());
     EXPECT_EQ(liveTargets.back(), volumes / "Backup/.Trashes/501/old.zip");
     const auto snapshot = coverage.snapshot();
     ASSERT_EQ(snapshot.issues.size(), 1u);
-    EXPECT_EQ(snapshot.issues[0].path, volumes / "NoTrash/.Trashes/501");
+    EXPECT_EQ(snapshot.issues[0].path, volumes / "NoTrash/.Trash-501/files");
     EXPECT_EQ(snapshot.issues[0].kind, ScanCoverage::Kind::missing);
     EXPECT_NE(std::find(snapshot.checkedPaths.begin(), snapshot.checkedPaths.end(), home / ".Trash"),
               snapshot.checkedPaths.end());
@@ -507,6 +516,8 @@ TEST(CleanTargets, OnThisSystemTheVolumesWithATrashAreTheMountedOnes) {
     if (!stick.mounted() || !scratch.mounted()) GTEST_SKIP() << "mounting is not permitted here";
     tree.file("USB Stick/.Trashes/501/thrown.txt", "x");
     tree.file("USB Stick/.Trashes/502/someone-elses.txt", "x");
+    tree.file("USB Stick/.Trash-501/files/desktop-trashed.txt", "x");
+    tree.file("USB Stick/.Trash-502/files/someone-elses.txt", "x");
     tree.file("Scratch/not-a-trash.txt", "x");  // a volume that never held a Trash
 
     CleanScanner::Environment live = CleanScanner::Environment::system();
@@ -518,6 +529,8 @@ TEST(CleanTargets, OnThisSystemTheVolumesWithATrashAreTheMountedOnes) {
     const std::string stickRoot = FileSystem::resolvingSymlinks(mounts / "USB Stick");
     EXPECT_NE(std::find(targets.begin(), targets.end(), home / ".Trash/mine"), targets.end());
     EXPECT_NE(std::find(targets.begin(), targets.end(), stickRoot + "/.Trashes/501/thrown.txt"), targets.end());
+    EXPECT_NE(std::find(targets.begin(), targets.end(), stickRoot + "/.Trash-501/files/desktop-trashed.txt"),
+              targets.end());
     for (const auto& t : targets) {
         EXPECT_EQ(t.find("someone-elses"), std::string::npos) << t;
         EXPECT_EQ(t.find("Scratch"), std::string::npos) << t;
@@ -725,7 +738,7 @@ TEST(CleanTrashReview, PreparesTheTrashPlanWithItsCoverage) {
     const auto empty = TrashReview::prepare(bare.path(), deleter);
     EXPECT_TRUE(empty.plan.isEmpty());
     ASSERT_EQ(empty.coverage.issues.size(), 1u);
-    EXPECT_EQ(empty.coverage.issues[0].path, bare / ".Trash");
+    EXPECT_EQ(empty.coverage.issues[0].path, bare / ".local/share/Trash/files");
     EXPECT_EQ(empty.coverage.issues[0].kind, ScanCoverage::Kind::missing);
     EXPECT_FALSE(empty.coverage.isPartial());
 }
