@@ -1,0 +1,122 @@
+// `vantrel duplicates [--keep newest|oldest|PATH]... [--apply [--yes]] [--dry-run] [--json]`: groups
+// of identical files (1 MB and larger) in the document folders; with --apply every file but the one
+// kept in each group goes to the Trash. The newest copy is kept unless --keep says otherwise; a PATH
+// keeps that file in its group (may be repeated, one per group).
+//
+// JSON (one document): {"groups": [{"id", "sizeBytes", "reclaimableBytes",
+//   "files": [{"id", "url", "sizeBytes", "modified"}], "keeper": url}], "totalReclaimable": n,
+//   "coverage": [{"path", "kind", "detail"}], "execution": {…} (only with --apply or --dry-run)}.
+#include <CLI/CLI.hpp>
+
+#include "core/ByteSizeFormatter.hpp"
+#include "core/PathProtection.hpp"
+#include "core/ScanCoverage.hpp"
+#include "features/duplicates/DuplicateFinder.hpp"
+#include "frontend/Frontend.hpp"
+
+namespace vantrel::frontend {
+
+namespace {
+
+using Group = DuplicateFinder::DuplicateGroup;
+
+struct DuplicatesOptions {
+    std::vector<std::string> keep;
+    ApplyOptions apply;
+};
+
+nlohmann::json fileJSON(const DuplicateFinder::FileEntry& file) {
+    return {{"id", file.id},
+            {"url", file.url},
+            {"sizeBytes", file.sizeBytes},
+            {"modified", file.modified ? nlohmann::json(isoDate(*file.modified)) : nlohmann::json(nullptr)}};
+}
+
+// The group with the file the user chose to keep first.
+Group chooseKeeper(const Group& group, const std::vector<std::string>& keep) {
+    for (const auto& rule : keep) {
+        if (rule == "newest") return group;  // already newest first
+        if (rule == "oldest" && !group.files.empty()) return group.keeping(group.files.back().id);
+        const auto wanted = PathProtection::normalise(rule);
+        for (const auto& file : group.files)
+            if (PathProtection::normalise(file.id) == wanted) return group.keeping(file.id);
+    }
+    return group;
+}
+
+int runDuplicates(Run& run, const DuplicatesOptions& options) {
+    requireFeature(run, "duplicates", "Duplicates is disabled by your organisation.");
+    ScanCoverageRecorder coverage;
+    std::vector<Group> groups;
+    {
+        ProgressBar bar(run.context, "Looking for files");
+        const auto walked = DuplicateFinder::walkReport(std::nullopt, &coverage,
+                                                        [&](int64_t visited) { bar.update(visited, 0); }, run.stop);
+        bar.setPhase("Comparing");
+        groups = DuplicateFinder::findDuplicates(std::nullopt, walked.files, &coverage,
+                                                 [&](int64_t done, int64_t total) { bar.update(done, total); }, run.stop);
+    }
+    if (run.stop.stop_requested()) {
+        run.output.note("Interrupted: nothing was changed.");
+        return ExitStatus::interrupted;
+    }
+    for (auto& group : groups) group = chooseKeeper(group, options.keep);
+
+    int64_t total = 0;
+    for (const auto& group : groups) total += group.reclaimableBytes();
+    auto& output = run.output;
+    nlohmann::json document;
+    if (output.json()) {
+        auto list = nlohmann::json::array();
+        for (const auto& group : groups) {
+            auto files = nlohmann::json::array();
+            for (const auto& file : group.files) files.push_back(fileJSON(file));
+            const auto keeper = group.keeper();
+            list.push_back({{"id", group.id},
+                            {"sizeBytes", group.files.empty() ? 0 : group.files.front().sizeBytes},
+                            {"reclaimableBytes", group.reclaimableBytes()},
+                            {"files", files},
+                            {"keeper", keeper ? nlohmann::json(keeper->url) : nlohmann::json(nullptr)}});
+        }
+        auto issues = nlohmann::json::array();
+        for (const auto& issue : coverage.snapshot().issues)
+            issues.push_back({{"path", issue.path}, {"kind", std::string(ScanCoverage::text(issue.kind))}, {"detail", issue.detail}});
+        document = {{"groups", list}, {"totalReclaimable", total}, {"coverage", issues}};
+    } else {
+        using ByteSizeFormatter::format;
+        output.line(output.bold(std::to_string(groups.size()) + " groups of identical files, " + format(total) +
+                                " reclaimable"));
+        for (const auto& group : groups) {
+            output.line("");
+            output.line(format(group.files.empty() ? 0 : group.files.front().sizeBytes) + " each, " +
+                        std::to_string(group.files.size()) + " copies");
+            for (size_t i = 0; i < group.files.size(); ++i)
+                output.line(std::string(i == 0 ? "  keep    " : "  remove  ") + group.files[i].url);
+        }
+    }
+
+    const auto plan = DuplicateFinder::duplicatePlan(groups, run.deleter());
+    const auto outcome = applyPlan(run, plan, "duplicates", options.apply);
+    if (output.json()) {
+        if (outcome) document["execution"] = outcome->json();
+        output.emit(document);
+    }
+    if (!outcome) {
+        if (!plan.items.empty())
+            output.note("Nothing was changed. Run again with --apply to move the copies marked remove to the Trash.");
+        return ExitStatus::done;
+    }
+    return outcome->status;
+}
+
+}  // namespace
+
+void addDuplicatesCommand(Registry& registry) {
+    auto options = std::make_shared<DuplicatesOptions>();
+    auto& command = registry.add("duplicates", "Find identical files in the document folders; --apply moves the extra copies to the Trash",
+                                 [options](Run& run) { return runDuplicates(run, *options); });
+    command.add_option("--keep", options->keep, "Which copy to keep: newest (default), oldest, or a file's PATH; may be repeated");
+    addApplyOptions(command, options->apply);
+}
+
+}  // namespace vantrel::frontend

@@ -1,0 +1,89 @@
+// The duplicates, large, artifacts and similar subcommands of the built program on fixture homes.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "support/FixtureHome.hpp"
+
+namespace vantrel {
+namespace {
+
+using test::FixtureHome;
+
+TEST(DuplicatesCommand, ShowsThenMovesEveryCopyButTheKeeperToTheTrash) {
+    FixtureHome home;
+    const std::string content(1'200'000, 'd');
+    home.tree().file("Documents/a/report.bin", content);
+    home.tree().file("Documents/b/report copy.bin", content);
+    home.tree().file("Documents/other.bin", std::string(1'200'000, 'o'));
+    home.tree().file("Documents/small-1.txt", "same");
+    home.tree().file("Documents/small-2.txt", "same");
+
+    const auto shown = home.run(VANTREL_FRONTEND_PATH, {"duplicates", "--json", "--keep", home / "Documents/a/report.bin"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    const auto document = nlohmann::json::parse(shown.out);
+    ASSERT_EQ(document.at("groups").size(), 1u) << shown.out;
+    const auto& group = document.at("groups")[0];
+    EXPECT_EQ(group.at("files").size(), 2u);
+    EXPECT_EQ(group.at("keeper"), home / "Documents/a/report.bin");
+    EXPECT_FALSE(document.contains("execution"));
+    EXPECT_TRUE(std::filesystem::exists(home / "Documents/b/report copy.bin")) << "nothing moves without --apply";
+
+    const auto applied =
+        home.run(VANTREL_FRONTEND_PATH, {"duplicates", "--apply", "--yes", "--keep", home / "Documents/a/report.bin"});
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    EXPECT_TRUE(std::filesystem::exists(home / "Documents/a/report.bin"));
+    EXPECT_FALSE(std::filesystem::exists(home / "Documents/b/report copy.bin"));
+    EXPECT_TRUE(std::filesystem::exists(home / "Documents/other.bin"));
+    EXPECT_NE(applied.out.find("vantrel putback "), std::string::npos) << applied.out;
+
+    const auto again = home.run(VANTREL_FRONTEND_PATH, {"duplicates", "--json"});
+    EXPECT_EQ(nlohmann::json::parse(again.out).at("groups").size(), 0u);
+}
+
+TEST(LargeCommand, ListsFilesAtTheThresholdAndNothingBelow) {
+    FixtureHome home;
+    home.tree().file("Downloads/big.iso", std::string(2'000'000, 'b'));
+    home.tree().file("Downloads/small.iso", std::string(999'999, 's'));
+    const auto result = home.run(VANTREL_FRONTEND_PATH, {"large", "--min-mb", "1", "--json"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto document = nlohmann::json::parse(result.out);
+    EXPECT_EQ(document.at("thresholdBytes"), 1'000'000);
+    ASSERT_EQ(document.at("files").size(), 1u);
+    EXPECT_EQ(document.at("files")[0].at("url"), home / "Downloads/big.iso");
+    EXPECT_EQ(home.run(VANTREL_FRONTEND_PATH, {"large", "--min-mb", "0"}).status, 2);
+}
+
+TEST(ArtifactsCommand, FindsABuildFolderOfAProject) {
+    FixtureHome home;
+    home.tree().file("Projects/site/package.json", "{}");
+    home.tree().file("Projects/site/node_modules/left-pad/index.js", std::string(10'000, 'x'));
+    const auto result = home.run(VANTREL_FRONTEND_PATH, {"artifacts", "--json"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto document = nlohmann::json::parse(result.out);
+    bool found = false;
+    for (const auto& a : document.at("artifacts"))
+        if (a.at("url") == home / "Projects/site/node_modules") {
+            found = true;
+            EXPECT_EQ(a.at("artifactType"), "node_modules");
+            EXPECT_EQ(a.at("projectName"), "site");
+            EXPECT_TRUE(a.at("isRecent"));
+        }
+    EXPECT_TRUE(found) << result.out;
+    EXPECT_TRUE(std::filesystem::exists(home / "Projects/site/node_modules/left-pad/index.js"));
+}
+
+TEST(SimilarCommand, AnEmptyHomeHasNoGroups) {
+    FixtureHome home;
+    home.tree().file("Pictures/not-an-image.jpg", std::string(60'000, 't'));
+    const auto result = home.run(VANTREL_FRONTEND_PATH, {"similar", "--json"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto document = nlohmann::json::parse(result.out);
+    EXPECT_EQ(document.at("groups").size(), 0u);
+    EXPECT_EQ(document.at("imagesExamined"), 1) << "the text file named .jpg is a candidate that gives no print";
+}
+
+}  // namespace
+}  // namespace vantrel
