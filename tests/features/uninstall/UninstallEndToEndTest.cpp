@@ -86,9 +86,14 @@ TEST(UninstallEndToEndTest, TheBundleAndItsLeftoversEndInTheTrashAndTheLogStaysI
     EXPECT_TRUE(trashed.contains("Editor.app/Contents/Info.plist"));
     EXPECT_TRUE(trashed.contains("com.vendor.editor/state.db"));
     EXPECT_TRUE(trashed.contains("ABCDE12345.com.vendor.editor"));
-    std::erase_if(after, [](const auto& e) { return e.first.starts_with(".Trash"); });
+    // The Trash itself: the older home/.Trash and the desktop's Trash that holds the items now.
+    const auto inTrash = [](const std::string& relative) {
+        return relative.starts_with(".Trash") || relative == ".local/share/Trash" ||
+               relative.starts_with(".local/share/Trash/");
+    };
+    std::erase_if(after, [&](const auto& e) { return inTrash(e.first); });
     std::erase_if(before, [&](const auto& e) {
-        if (e.first.starts_with(".Trash")) return true;
+        if (inTrash(e.first)) return true;
         for (const auto& path : leftovers) {
             const std::string relative = path.substr(f.home.size() + 1);
             if (e.first == relative || e.first.starts_with(relative + "/")) return true;
