@@ -166,7 +166,7 @@ TEST_F(AppInventoryTest, HostileInformationFilesGiveTheFileNameAndNoIdentifier) 
     };
     const Case cases[] = {
         {"Malformed.app", [&](const std::string& b) { tree.file(b.substr(root.path().size() + 1) + "/Contents/Info.plist", "<?xml version=\"1.0\"?><plist><dict><key>CFBundle"); }},
-        {"Garbage.app", [&](const std::string& b) { tree.file(b.substr(root.path().size() + 1) + "/Contents/Info.plist", std::string("bplist00\xff\xff\x00\x01 garbage", 22)); }},
+        {"Garbage.app", [&](const std::string& b) { tree.file(b.substr(root.path().size() + 1) + "/Contents/Info.plist", std::string("bplist00\xff\xff\x00\x01 garbage", 20)); }},
         {"NotADictionary.app", [&](const std::string& b) { test::writePythonPlist(b + "/Contents/Info.plist", json::array({"com.list.app"})); }},
         {"Deep.app", [&](const std::string& b) { tree.file(b.substr(root.path().size() + 1) + "/Contents/Info.plist", deepXML); }},
         {"Huge.app", [&](const std::string& b) { tree.file(b.substr(root.path().size() + 1) + "/Contents/Info.plist", hugeXML); }},
