@@ -38,19 +38,6 @@ void fail(Context& context, std::string_view message, int code) {
 
 namespace {
 
-// A NaN or an infinity has no JSON form; the encoder must refuse the whole value rather than
-// print a placeholder for it.
-bool hasNonFiniteNumber(const nlohmann::json& value) {
-    switch (value.type()) {
-    case nlohmann::json::value_t::number_float:
-        return !std::isfinite(value.get<double>());
-    case nlohmann::json::value_t::array:
-    case nlohmann::json::value_t::object:
-        return std::any_of(value.begin(), value.end(), [](const nlohmann::json& v) { return hasNonFiniteNumber(v); });
-    default:
-        return false;
-    }
-}
 
 void printLine(Context& context, std::string_view text) {
     std::string line(text);
@@ -85,6 +72,20 @@ const Command commands[] = {
 };
 
 }  // namespace
+
+// A NaN or an infinity has no JSON form; the encoder must refuse the whole value rather than
+// print a placeholder for it.
+bool hasNonFiniteNumber(const nlohmann::json& value) {
+    switch (value.type()) {
+    case nlohmann::json::value_t::number_float:
+        return !std::isfinite(value.get<double>());
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object:
+        return std::any_of(value.begin(), value.end(), [](const nlohmann::json& v) { return hasNonFiniteNumber(v); });
+    default:
+        return false;
+    }
+}
 
 void emit(Context& context, const nlohmann::json& value) {
     std::string text;

@@ -40,6 +40,9 @@ public:
 [[noreturn]] void fail(Context& context, std::string_view message, int code);
 // Prints `value` as pretty JSON with sorted keys, "/" unescaped, UTF-8, followed by "\n".
 // A non-finite number or invalid UTF-8 anywhere fails with "Could not encode output." and status 1.
+// True when the value holds a NaN or an infinity anywhere: such a document has no JSON form.
+bool hasNonFiniteNumber(const nlohmann::json& value);
+
 void emit(Context& context, const nlohmann::json& value);
 // A date as JSON outputs write it: ISO 8601 in UTC, whole seconds, "Z" suffix (2025-03-01T09:30:00Z).
 std::string isoDate(std::chrono::system_clock::time_point date);

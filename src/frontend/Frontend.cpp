@@ -1,6 +1,8 @@
 // Command-line parsing with CLI11, the subcommand registry, the output conventions and the run loop.
 #include "frontend/Frontend.hpp"
 
+#include "cli/Cli.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -41,19 +43,6 @@ void write(std::ostream& stream, std::string_view text) {
     stream.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
-// A NaN or an infinity has no JSON form; the whole document is refused rather than printed with a
-// placeholder.
-bool hasNonFiniteNumber(const nlohmann::json& value) {
-    switch (value.type()) {
-    case nlohmann::json::value_t::number_float:
-        return !std::isfinite(value.get<double>());
-    case nlohmann::json::value_t::array:
-    case nlohmann::json::value_t::object:
-        return std::any_of(value.begin(), value.end(), [](const nlohmann::json& v) { return hasNonFiniteNumber(v); });
-    default:
-        return false;
-    }
-}
 
 }  // namespace
 
@@ -71,7 +60,7 @@ void Output::fail(std::string_view message, int code) {
 
 void Output::emit(const nlohmann::json& document) {
     if (emitted_) throw std::logic_error("a run prints one JSON document");
-    if (hasNonFiniteNumber(document)) fail("Could not encode output.", ExitStatus::failed);
+    if (cli::hasNonFiniteNumber(document)) fail("Could not encode output.", ExitStatus::failed);
     std::string text;
     try {
         text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
