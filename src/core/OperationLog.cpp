@@ -288,6 +288,8 @@ void OperationLog::writeBatch(std::vector<Entry>& entries) {
 std::optional<std::string> OperationLog::currentLastLineHash() {
     if (lastLineHashLoaded_) return lastLineHash_;
     lastLineHashLoaded_ = true;
+    // Another process may be appending right now; its record is read whole or not at all.
+    const OperationLogFiles::ReadLock lock(logURL_);
     const Lines last = readTail(logURL_, 1);
     lastLineHash_ = last.empty() ? std::nullopt : std::optional<std::string>(hash(last[0]));
     return lastLineHash_;

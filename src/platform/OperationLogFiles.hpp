@@ -18,6 +18,21 @@ namespace vantrel::OperationLogFiles {
 // another writer's record half-way. Errors are those of writing (Error::fromWriting).
 Expected<void> appendRecord(const std::string& path, std::string_view record);
 
+// Holds a shared advisory lock on the file at `path` while it lives, so the last line read under it
+// is never a cooperating writer's record caught half-way through its write (a regular file's read
+// does not wait for a write in progress). A missing or unreadable file, or one that cannot be
+// locked, is simply read without the lock.
+class ReadLock {
+public:
+    explicit ReadLock(const std::string& path);
+    ~ReadLock();
+    ReadLock(const ReadLock&) = delete;
+    ReadLock& operator=(const ReadLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 // Replaces the file at `path` with `bytes` through a temporary file beside it and a rename, so a
 // reader sees the old contents or the new ones, never a mix. Unlike writeFileAtomically nothing is
 // flushed to the disk: this is for files that are rebuilt from other data when they are missing or

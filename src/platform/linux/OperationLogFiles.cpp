@@ -94,6 +94,19 @@ Expected<void> appendRecord(const std::string& path, std::string_view record) {
     return {};
 }
 
+ReadLock::ReadLock(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    int locked;
+    do {
+        locked = ::flock(fd_, LOCK_SH);
+    } while (locked != 0 && errno == EINTR);
+}
+
+ReadLock::~ReadLock() {
+    // Closing releases the lock.
+    if (fd_ >= 0) ::close(fd_);
+}
+
 Expected<void> replaceRebuildableFile(const std::string& path, std::string_view bytes) {
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
