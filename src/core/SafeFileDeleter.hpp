@@ -79,6 +79,7 @@ public:
         // All plans' items in order, the first item of each id only; protected and missing items
         // simply concatenated.
         static Plan merged(const std::vector<Plan>& plans);
+        bool operator==(const Plan&) const = default;
     };
 
     struct Failure {

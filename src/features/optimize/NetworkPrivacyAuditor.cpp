@@ -172,9 +172,7 @@ Expected<std::vector<Auditor::Rule>> Auditor::loadRules(const std::string& archi
 
 // ---- Installed applications -------------------------------------------------------------------
 
-namespace {
-
-std::optional<Auditor::InstalledApplication> openBundle(const std::string& bundlePath) {
+std::optional<Auditor::InstalledApplication> Auditor::installedApplication(const std::string& bundlePath) {
     auto info = FileSystem::statusFollowingLinks(bundlePath);
     if (!info || !info->isDirectory()) return std::nullopt;
     // A macOS bundle keeps its information list and executable under Contents; a flat bundle keeps
@@ -198,8 +196,6 @@ std::optional<Auditor::InstalledApplication> openBundle(const std::string& bundl
     return Auditor::InstalledApplication{*identifier->asString(), executablePath};
 }
 
-}  // namespace
-
 std::vector<Auditor::InstalledApplication> Auditor::discoverInstalledApplications(
     const std::optional<std::vector<std::string>>& folders) {
     const std::vector<std::string> searched =
@@ -212,7 +208,7 @@ std::vector<Auditor::InstalledApplication> Auditor::discoverInstalledApplication
             if (entry.name.empty() || entry.name.front() == '.') continue;
             const auto dot = entry.name.rfind('.');
             if (dot == std::string::npos || entry.name.compare(dot + 1, std::string::npos, "app") != 0) continue;
-            if (auto app = openBundle(PathText::join(folder, entry.name))) found.push_back(std::move(*app));
+            if (auto app = installedApplication(PathText::join(folder, entry.name))) found.push_back(std::move(*app));
         }
     }
     std::vector<InstalledApplication> unique;

@@ -104,6 +104,10 @@ struct NetworkPrivacyAuditor {
     // when the value is no reference.
     static std::optional<uint64_t> archiveReference(const plist::Value& value);
 
+    // The application of the bundle folder at `bundlePath`: its identifier and the main executable
+    // its information list names, when that executable is a regular file; otherwise none.
+    static std::optional<InstalledApplication> installedApplication(const std::string& bundlePath);
+
     // Applications directly in `folders` (none: /Applications and the current user's
     // ~/Applications), without duplicates, sorted by bundle identifier and then executable path.
     static std::vector<InstalledApplication> discoverInstalledApplications(
