@@ -18,6 +18,7 @@
 #include "core/ScanCoverage.hpp"
 #include "features/analyze/DiskScanner.hpp"
 #include "frontend/Frontend.hpp"
+#include "frontend/RecordJSON.hpp"
 #include "platform/FileSystem.hpp"
 #include "platform/Paths.hpp"
 
@@ -40,15 +41,6 @@ nlohmann::json entryJSON(const DiskScanner::Entry& e) {
             {"isDirectory", e.isDirectory},
             {"childCount", e.childCount},
             {"isNavigable", e.isNavigable}};
-}
-
-nlohmann::json coverageJSON(const ScanCoverage& coverage) {
-    auto issues = nlohmann::json::array();
-    for (const auto& issue : coverage.issues)
-        issues.push_back({{"path", issue.path}, {"kind", ScanCoverage::text(issue.kind)}, {"detail", issue.detail}});
-    return {{"checkedPaths", coverage.checkedPaths},
-            {"issues", issues},
-            {"additionalIssueCount", coverage.additionalIssueCount}};
 }
 
 int runAnalyze(Run& run, const AnalyzeOptions& options) {

@@ -11,6 +11,7 @@
 #include "core/ByteSizeFormatter.hpp"
 #include "features/uninstall/AppInventory.hpp"
 #include "frontend/Frontend.hpp"
+#include "frontend/RecordJSON.hpp"
 
 namespace vantrel::frontend {
 
@@ -30,23 +31,7 @@ int runApps(Run& run) {
 
     if (output.json()) {
         auto list = nlohmann::json::array();
-        for (const auto& app : apps) {
-            nlohmann::json item = {{"id", app.id},
-                                   {"url", app.url},
-                                   {"name", app.name},
-                                   {"sizeBytes", app.sizeBytes},
-                                   {"requiresAdministrator", app.requiresAdministrator},
-                                   {"isAppStore", app.isAppStore},
-                                   {"isProtected", inventory.isProtected(app)},
-                                   {"isRunning", inventory.isRunning(app)},
-                                   {"otherCopies", inventory.otherCopies(app, bundles)}};
-            if (app.bundleID) item["bundleID"] = *app.bundleID;
-            if (app.version) item["version"] = *app.version;
-            if (app.lastModified) item["lastModified"] = isoDate(*app.lastModified);
-            if (app.lastUsed) item["lastUsed"] = isoDate(*app.lastUsed);
-            if (auto reason = inventory.protectionReason(app)) item["protectionReason"] = *reason;
-            list.push_back(std::move(item));
-        }
+        for (const auto& app : apps) list.push_back(appJSON(app, inventory, bundles));
         output.emit({{"generatedAt", isoDate(std::chrono::system_clock::now())}, {"totalBytes", total}, {"apps", list}});
     } else {
         output.line(output.bold(std::to_string(apps.size()) + " applications, " + ByteSizeFormatter::format(total)));

@@ -10,6 +10,7 @@
 #include "core/ByteSizeFormatter.hpp"
 #include "features/purge/ProjectArtifactScanner.hpp"
 #include "frontend/Frontend.hpp"
+#include "frontend/RecordJSON.hpp"
 
 namespace vantrel::frontend {
 
@@ -32,14 +33,7 @@ int runArtifacts(Run& run, const ApplyOptions& apply) {
     nlohmann::json document;
     if (output.json()) {
         auto list = nlohmann::json::array();
-        for (const auto& a : artifacts)
-            list.push_back({{"id", a.id},
-                            {"url", a.url},
-                            {"projectName", a.projectName},
-                            {"artifactType", a.artifactType},
-                            {"sizeBytes", a.sizeBytes},
-                            {"lastModified", a.lastModified ? nlohmann::json(isoDate(*a.lastModified)) : nlohmann::json(nullptr)},
-                            {"isRecent", a.isRecent}});
+        for (const auto& a : artifacts) list.push_back(artifactJSON(a));
         document = {{"artifacts", list}, {"totalBytes", total}};
     } else {
         using ByteSizeFormatter::format;

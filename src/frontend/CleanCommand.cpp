@@ -13,6 +13,7 @@
 #include "core/ByteSizeFormatter.hpp"
 #include "features/clean/CleanScanner.hpp"
 #include "frontend/Frontend.hpp"
+#include "frontend/RecordJSON.hpp"
 #include "platform/Paths.hpp"
 
 namespace vantrel::frontend {
@@ -50,13 +51,6 @@ std::vector<Section> chosenSections(Run& run, const std::vector<std::string>& id
     return chosen;
 }
 
-nlohmann::json itemJSON(const SafeFileDeleter::Item& item) {
-    return {{"id", item.id},
-            {"url", item.url},
-            {"sizeBytes", item.sizeBytes},
-            {"category", SafeFileDeleter::toString(item.category)}};
-}
-
 int runClean(Run& run, const CleanOptions& options) {
     requireFeature(run, "clean", "Clean is disabled by your organisation.");
     const auto sections = chosenSections(run, options.sections);
@@ -90,7 +84,7 @@ int runClean(Run& run, const CleanOptions& options) {
         auto sectionList = nlohmann::json::array();
         for (const auto& [section, plan] : plans) {
             auto items = nlohmann::json::array();
-            for (const auto& item : plan.items) items.push_back(itemJSON(item));
+            for (const auto& item : plan.items) items.push_back(planItemJSON(item));
             sectionList.push_back({{"id", CleanScanner::id(section)},
                                    {"name", CleanScanner::displayName(section)},
                                    {"bytes", plan.totalReclaimable},

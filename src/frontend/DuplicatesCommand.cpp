@@ -13,6 +13,7 @@
 #include "core/ScanCoverage.hpp"
 #include "features/duplicates/DuplicateFinder.hpp"
 #include "frontend/Frontend.hpp"
+#include "frontend/RecordJSON.hpp"
 
 namespace vantrel::frontend {
 
@@ -24,13 +25,6 @@ struct DuplicatesOptions {
     std::vector<std::string> keep;
     ApplyOptions apply;
 };
-
-nlohmann::json fileJSON(const DuplicateFinder::FileEntry& file) {
-    return {{"id", file.id},
-            {"url", file.url},
-            {"sizeBytes", file.sizeBytes},
-            {"modified", file.modified ? nlohmann::json(isoDate(*file.modified)) : nlohmann::json(nullptr)}};
-}
 
 // The group with the file the user chose to keep first.
 Group chooseKeeper(const Group& group, const std::vector<std::string>& keep) {
@@ -68,16 +62,7 @@ int runDuplicates(Run& run, const DuplicatesOptions& options) {
     nlohmann::json document;
     if (output.json()) {
         auto list = nlohmann::json::array();
-        for (const auto& group : groups) {
-            auto files = nlohmann::json::array();
-            for (const auto& file : group.files) files.push_back(fileJSON(file));
-            const auto keeper = group.keeper();
-            list.push_back({{"id", group.id},
-                            {"sizeBytes", group.files.empty() ? 0 : group.files.front().sizeBytes},
-                            {"reclaimableBytes", group.reclaimableBytes()},
-                            {"files", files},
-                            {"keeper", keeper ? nlohmann::json(keeper->url) : nlohmann::json(nullptr)}});
-        }
+        for (const auto& group : groups) list.push_back(duplicateGroupJSON(group));
         auto issues = nlohmann::json::array();
         for (const auto& issue : coverage.snapshot().issues)
             issues.push_back({{"path", issue.path}, {"kind", std::string(ScanCoverage::text(issue.kind))}, {"detail", issue.detail}});

@@ -9,6 +9,7 @@
 #include "core/ByteSizeFormatter.hpp"
 #include "features/duplicates/DuplicateFinder.hpp"
 #include "frontend/Frontend.hpp"
+#include "frontend/RecordJSON.hpp"
 
 namespace vantrel::frontend {
 
@@ -41,11 +42,7 @@ int runLarge(Run& run, const LargeOptions& options) {
     nlohmann::json document;
     if (output.json()) {
         auto list = nlohmann::json::array();
-        for (const auto& file : files)
-            list.push_back({{"id", file.id},
-                            {"url", file.url},
-                            {"sizeBytes", file.sizeBytes},
-                            {"modified", file.modified ? nlohmann::json(isoDate(*file.modified)) : nlohmann::json(nullptr)}});
+        for (const auto& file : files) list.push_back(fileEntryJSON(file));
         document = {{"thresholdBytes", threshold}, {"files", list}, {"totalBytes", total}};
     } else {
         using ByteSizeFormatter::format;

@@ -18,6 +18,7 @@
 #include "features/optimize/MaintenanceCatalog.hpp"
 #include "features/optimize/MaintenanceRunner.hpp"
 #include "frontend/Frontend.hpp"
+#include "frontend/RecordJSON.hpp"
 
 namespace vantrel::frontend {
 
@@ -47,17 +48,6 @@ std::vector<std::string> knownTasks(Run& run, const std::vector<std::string>& id
     for (const auto& id : all)
         if (std::find(chosen.begin(), chosen.end(), id) != chosen.end()) ordered.push_back(id);
     return ordered;
-}
-
-nlohmann::json resultJSON(const std::string& id, const MaintenanceRunner::Result& result) {
-    const auto* task = MaintenanceCatalog::task(id);
-    return {{"id", id},
-            {"name", task ? task->name : id},
-            {"summary", task ? task->summary : ""},
-            {"outcome", result.outcome.toJSON()},
-            {"label", result.outcome.label()},
-            {"output", result.output},
-            {"durationSeconds", result.durationSeconds}};
 }
 
 void printResult(Output& output, const std::string& id, const MaintenanceRunner::Result& result) {
@@ -119,7 +109,7 @@ int runMaintenance(Run& run, const MaintenanceOptions& options) {
     }
     nlohmann::json document = {{"generatedAt", isoDate(std::chrono::system_clock::now())}, {"scan", nlohmann::json::array()}};
     for (const auto& [id, result] : scan) {
-        if (output.json()) document["scan"].push_back(resultJSON(id, result));
+        if (output.json()) document["scan"].push_back(maintenanceResultJSON(id, result));
         else printResult(output, id, result);
     }
     if (run.stop.stop_requested()) {
@@ -152,7 +142,7 @@ int runMaintenance(Run& run, const MaintenanceOptions& options) {
             break;
         }
         const auto result = runner.run(id, false, reviewed[id], run.stop);
-        if (output.json()) document["applied"].push_back(resultJSON(id, result));
+        if (output.json()) document["applied"].push_back(maintenanceResultJSON(id, result));
         else printResult(output, id, result);
         if (result.outcome.kind() == MaintenanceOutcome::Kind::failed ||
             result.outcome.kind() == MaintenanceOutcome::Kind::unavailable)

@@ -19,6 +19,7 @@
 #include "features/optimize/NetworkPrivacyFindingStore.hpp"
 #include "features/optimize/NetworkPrivacyRepairAssistant.hpp"
 #include "frontend/Frontend.hpp"
+#include "frontend/RecordJSON.hpp"
 #include "platform/FileSystem.hpp"
 
 namespace vantrel::frontend {
@@ -33,17 +34,6 @@ struct PrivacyOptions {
     std::vector<std::string> restore;
     bool prepareRepair = false;
 };
-
-nlohmann::json findingJSON(const Auditor::Finding& f) {
-    return {{"id", f.id()},
-            {"kind", Auditor::toString(f.kind)},
-            {"severity", Auditor::toString(f.severity)},
-            {"signingIdentifier", f.signingIdentifier},
-            {"affectedRecordCount", f.affectedRecordCount},
-            {"remediation", Auditor::toString(f.remediation)},
-            {"detail", f.detail},
-            {"evidenceFingerprint", f.evidenceFingerprint}};
-}
 
 const Auditor::Finding* findingWithID(const Auditor::Report& report, const std::string& id) {
     for (const auto* list : {&report.findings, &report.ignoredFindings})

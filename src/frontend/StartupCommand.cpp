@@ -15,6 +15,7 @@
 #include "features/helper/PrivilegedHelperClient.hpp"
 #include "features/startup/StartupItems.hpp"
 #include "frontend/Frontend.hpp"
+#include "frontend/RecordJSON.hpp"
 #include "platform/Paths.hpp"
 
 namespace vantrel::frontend {
@@ -27,23 +28,6 @@ struct StartupOptions {
     std::vector<std::string> remove;
     ApplyOptions apply;
 };
-
-nlohmann::json itemJSON(const StartupItems::Item& item) {
-    nlohmann::json out = {{"id", item.id()},
-                          {"url", item.url},
-                          {"label", item.label},
-                          {"scope", StartupItems::text(item.scope)},
-                          {"programMissing", item.programMissing},
-                          {"runsAtLoad", item.runsAtLoad},
-                          {"isProtected", item.isProtected},
-                          {"contentsUnreadable", item.contentsUnreadable},
-                          {"isRemovable", item.isRemovable()},
-                          {"needsAdministrator", item.needsAdministrator()}};
-    if (item.program) out["program"] = *item.program;
-    if (item.helperTool) out["helperTool"] = *item.helperTool;
-    if (auto app = item.owningAppName()) out["owningAppName"] = *app;
-    return out;
-}
 
 std::vector<StartupItems::Item> itemsLabelled(Run& run, const std::vector<StartupItems::Item>& items,
                                               const std::vector<std::string>& labels) {
@@ -83,7 +67,7 @@ int runStartup(Run& run, const StartupOptions& options) {
     nlohmann::json document;
     if (output.json()) {
         auto list = nlohmann::json::array();
-        for (const auto& item : items) list.push_back(itemJSON(item));
+        for (const auto& item : items) list.push_back(startupItemJSON(item));
         document = {{"generatedAt", isoDate(std::chrono::system_clock::now())}, {"items", list}};
     } else {
         output.line(output.bold(std::to_string(items.size()) + " startup items"));
