@@ -406,6 +406,8 @@ void ScanEverythingCoordinator::detail(std::string text, const Uuid& owner) {
 
 void ScanEverythingCoordinator::complete(ScanMode mode, const Enabled& enabled, std::optional<ScanResult> result,
                                          const Uuid& owner) {
+    // A cancel that came after the last phase still counts: the scan was called off.
+    if (readCancellation_ && readCancellation_->isCancelled()) result.reset();
     readCancellation_.reset();
     joinWorker();
 

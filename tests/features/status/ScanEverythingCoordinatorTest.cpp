@@ -446,6 +446,19 @@ TEST(ScanEverythingCoordinator, ACancelledScanKeepsEveryEarlierResultAndAnotherS
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "developer"), 1);
 }
 
+TEST(ScanEverythingCoordinator, ACancelThatArrivesAfterTheLastPhaseStillCallsTheScanOff) {
+    CoordinatorFixture f;
+    Coordinator scans(f.environment());
+    ASSERT_TRUE(scans.scanEverything(Mode::quick));
+    // The phases may well have finished before the queue hears of the cancel; the result is dropped.
+    ASSERT_TRUE(f.queue.runUntil([&] { return f.areas.scanNumber.load() > 0; }, 20s));
+    scans.cancelScan();
+    f.settle(scans);
+    EXPECT_EQ(scans.lastScanMode().get(), std::nullopt);
+    EXPECT_EQ(scans.cleanPlans().get(), std::nullopt);
+    EXPECT_EQ(scans.progress().get(), 0.0);
+}
+
 TEST(ScanEverythingCoordinator, NoScanStartsWhileOtherWorkRuns) {
     CoordinatorFixture f;
     Coordinator scans(f.environment());
