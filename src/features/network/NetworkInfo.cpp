@@ -20,11 +20,6 @@ bool isNoise(const std::string& name) {
                        [&](const char* prefix) { return startsWith(name, prefix); });
 }
 
-std::optional<std::string> nonEmpty(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    return text;
-}
-
 std::vector<std::string> splitFields(const std::string& line) {
     std::vector<std::string> out;
     std::string current;

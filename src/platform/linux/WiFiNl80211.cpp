@@ -147,7 +147,7 @@ struct SocketDeleter {
 using Socket = std::unique_ptr<nl_sock, SocketDeleter>;
 
 struct Reply {
-    WiFiReading* reading;
+    WiFiReading* reading = nullptr;
     int frequency = 0;
     bool ht = false, vht = false, he = false, eht = false;
     std::string ies;
@@ -313,7 +313,8 @@ std::optional<WiFiReading> read() {
     const int ifindex = static_cast<int>(if_nametoindex(name->c_str()));
     if (family < 0 || ifindex == 0) return reading;
 
-    Reply reply{&reading};
+    Reply reply;
+    reply.reading = &reading;
     request(sock.get(), family, NL80211_CMD_GET_INTERFACE, false, ifindex, onInterface, &reply);
     request(sock.get(), family, NL80211_CMD_GET_STATION, true, ifindex, onStation, &reply);
     request(sock.get(), family, NL80211_CMD_GET_SURVEY, true, ifindex, onSurvey, &reply);
