@@ -11,6 +11,7 @@
 #include "core/Log.hpp"
 #include "core/ManagedPolicy.hpp"
 #include "core/PathText.hpp"
+#include "core/SaturatingMath.hpp"
 #include "platform/OperationLogFiles.hpp"
 #include "platform/AtomicFile.hpp"
 #include "platform/Paths.hpp"
@@ -315,14 +316,6 @@ std::optional<std::string> OperationLog::lastLineOnDiskHash() {
     return last.empty() ? std::nullopt : std::optional<std::string>(hash(last[0]));
 }
 
-namespace {
-int64_t saturatingSum(int64_t a, int64_t b) {
-    int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
-    return sum;
-}
-}  // namespace
-
 OperationLog::Totals OperationLog::loadTotals() {
     std::optional<Totals> stored;
     if (const auto text = readSmallFile(totalsURL_)) stored = decodeTotals(*text);
@@ -355,9 +348,9 @@ OperationLog::Totals OperationLog::loadTotals() {
     }
     if (stored && foundStored) {
         Totals caughtUp = *stored;
-        caughtUp.operations = saturatingSum(caughtUp.operations, sinceStored.operations);
-        caughtUp.freedBytes = saturatingSum(caughtUp.freedBytes, sinceStored.freedBytes);
-        caughtUp.trashedBytes = saturatingSum(caughtUp.trashedBytes, sinceStored.trashedBytes);
+        caughtUp.operations = saturatingAdd(caughtUp.operations, sinceStored.operations);
+        caughtUp.freedBytes = saturatingAdd(caughtUp.freedBytes, sinceStored.freedBytes);
+        caughtUp.trashedBytes = saturatingAdd(caughtUp.trashedBytes, sinceStored.trashedBytes);
         caughtUp.lastHash = lastHash;
         return caughtUp;
     }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/OperationLog.hpp"
+#include "core/SaturatingMath.hpp"
 
 namespace vantrel {
 
@@ -484,12 +485,6 @@ bool parseDecimal(std::string_view text, Int& value) {
 int twoDigits(const char* p) {
     if (p[0] < '0' || p[0] > '9' || p[1] < '0' || p[1] > '9') return -1;
     return (p[0] - '0') * 10 + (p[1] - '0');
-}
-
-int64_t saturatingAdd(int64_t a, int64_t b) {
-    int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-    return sum;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/Log.hpp"
 #include "core/OperationLog.hpp"
 #include "core/PathText.hpp"
+#include "core/SaturatingMath.hpp"
 #include "core/ScanCoverage.hpp"
 #include "platform/FileSystem.hpp"
 
@@ -19,14 +20,6 @@ constexpr const char* ownedByAnotherUserReason =
     "Owned by another user (usually installed by a package or the App Store) \u2014 needs an administrator to remove.";
 constexpr const char* permissionDeniedReason = "Permission denied \u2014 macOS blocked access to this item.";
 constexpr const char* noLongerExistsReason = "No longer exists.";
-
-// Byte sums stop at the ends of the 64-bit range instead of wrapping around: a total that cannot be
-// represented must never turn into a small or negative number.
-int64_t saturatingAdd(int64_t a, int64_t b) {
-    int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
 
 int64_t totalOf(const std::vector<SafeFileDeleter::Item>& items) {
     int64_t total = 0;

@@ -7,6 +7,7 @@
 #include "core/ManagedPolicy.hpp"
 #include "core/OperationLog.hpp"
 #include "core/PathText.hpp"
+#include "core/SaturatingMath.hpp"
 #include "features/optimize/MaintenanceCatalog.hpp"
 #include "features/optimize/NetworkPrivacyFindingStore.hpp"
 #include "platform/FileSystem.hpp"
@@ -492,14 +493,6 @@ bool ScanEverythingCoordinator::hasResults() const {
            systemHealthReport_.get() || systemHealthScanError_.get() || maintenanceResults_.get() ||
            startupItems_.get();
 }
-
-namespace {
-int64_t saturatingAdd(int64_t a, int64_t b) {
-    int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
-    return sum;
-}
-}  // namespace
 
 int64_t ScanEverythingCoordinator::combinedReclaimableBytes() const {
     int64_t total = 0;
