@@ -23,6 +23,8 @@ packages=(
   # python3: its plistlib writes the XML and binary property lists that the tests read back as
   # files made by another tool, and the start-up benchmark reads hyperfine's JSON with it.
   python3
+  # the install check parses the zsh completion with `zsh -n`
+  zsh
 )
 
 missing=()

@@ -20,7 +20,9 @@ _vantrel() {
     prev=${COMP_WORDS[COMP_CWORD-1]}
     _vantrel_program=${COMP_WORDS[0]}
 
-    # The subcommand path typed so far (words that are neither options nor option values).
+    # The subcommand path typed so far (words that are neither options nor option values). The
+    # options that take a value are listed here; maintenance's --apply takes a task, elsewhere it
+    # is a flag.
     local -a path=()
     local i word
     for ((i = 1; i < COMP_CWORD; i++)); do
@@ -29,7 +31,8 @@ _vantrel() {
             -*) ;;
             *)
                 case ${COMP_WORDS[i-1]} in
-                    --section|--item|--limit) ;;
+                    --section|--item|--limit|--keep|--min-mb|--top|--remove|--task|--archive|--ignore|--restore|--sort) ;;
+                    --apply) [[ ${path[0]} == maintenance ]] || path+=("$word") ;;
                     *) path+=("$word") ;;
                 esac
                 ;;
@@ -40,11 +43,19 @@ _vantrel() {
         --section)
             COMPREPLY=($(compgen -W "userAppCache browserCache devTools systemLogs appSpecificCache trash recentItems" -- "$cur"))
             return ;;
-        --item|export)
+        --item|--archive|export)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        --limit)
+        --keep)
+            COMPREPLY=($(compgen -W "newest oldest" -- "$cur") $(compgen -f -- "$cur"))
             return ;;
+        --sort)
+            COMPREPLY=($(compgen -W "cpu memory" -- "$cur"))
+            return ;;
+        --limit|--min-mb|--top|--remove|--task|--ignore|--restore)
+            return ;;
+        --apply)
+            [[ ${path[0]} == maintenance ]] && return ;;
     esac
 
     if [[ $cur == -* ]]; then
