@@ -1,6 +1,6 @@
 // `vantrel artifacts [--apply [--yes]] [--dry-run] [--json]`: build artifacts (node_modules, target,
-// build folders and the like) of the projects in the usual project folders and in
-// ~/.config/Vantrel/purge_paths; with --apply they go to the Trash. Artifacts touched in the last
+// build folders and the like) of the projects in the usual project folders, or in the folders
+// ~/.config/Vantrel/purge_paths lists when it lists any; with --apply they go to the Trash. Artifacts touched in the last
 // seven days are marked recent.
 //
 // JSON (one document): {"artifacts": [{"id", "url", "projectName", "artifactType", "sizeBytes",

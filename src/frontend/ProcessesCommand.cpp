@@ -22,6 +22,9 @@ struct ProcessesOptions {
 int runProcesses(Run& run, const ProcessesOptions& options) {
     const auto mode = options.sort == "memory" ? ProcessMonitor::SortMode::memory : ProcessMonitor::SortMode::cpu;
     const auto processes = ProcessMonitor::top(mode, options.top);
+    // A running system always has processes, this one included: an empty list means /proc could
+    // not be read, whichever form the result takes.
+    if (processes.empty()) run.output.fail("No process list could be read.", ExitStatus::failed);
     if (run.output.json()) {
         nlohmann::json list = nlohmann::json::array();
         for (const auto& p : processes)
@@ -33,10 +36,6 @@ int runProcesses(Run& run, const ProcessesOptions& options) {
                             {"residentBytes", p.residentBytes}});
         run.output.emit({{"sort", options.sort}, {"processes", list}});
         return ExitStatus::done;
-    }
-    if (processes.empty()) {
-        run.output.note("No process list could be read.");
-        return ExitStatus::failed;
     }
     run.output.line(run.output.bold(fmt::format("{:>8}  {:>6}  {:>6}  {:>10}  {}", "PID", "CPU %", "MEM %", "MEMORY", "COMMAND")));
     for (const auto& p : processes)
@@ -53,7 +52,7 @@ void addProcessesCommand(Registry& registry) {
                                  [options](Run& run) { return runProcesses(run, *options); });
     command.add_option("--sort", options->sort, "Order by cpu (default) or memory")
         ->check(CLI::IsMember({"cpu", "memory"}));
-    command.add_option("--top", options->top, "How many to list (default 10)")->check(CLI::Range(int64_t{0}, int64_t{100000}));
+    command.add_option("--top", options->top, "How many to list (default 10)")->check(CLI::Range(int64_t{1}, int64_t{100000}));
 }
 
 }  // namespace vantrel::frontend

@@ -1,6 +1,6 @@
 // `vantrel startup [--json]`: the launch agents and daemons that start programs in the background.
 // `vantrel startup stop LABEL` unloads one of the user's own agents from this login session;
-// `vantrel startup --remove LABEL... --apply` moves the chosen items to the Trash (computer-wide
+// `vantrel startup --remove LABEL|PATH... --apply` moves the chosen items to the Trash (computer-wide
 // items through the privileged helper).
 //
 // JSON (one document):
@@ -9,6 +9,7 @@
 //               "programMissing", "runsAtLoad", "isProtected", "helperTool"?, "contentsUnreadable",
 //               "owningAppName"?, "isRemovable", "needsAdministrator"}],
 //    "execution": {…ApplyOutcome…}   (only with --remove and --apply or --dry-run)}
+//   `startup stop LABEL --json`: {"stopped": [{"label", "url"}]}, every agent with that label.
 #include <CLI/CLI.hpp>
 
 #include "core/ManagedPolicy.hpp"
@@ -52,15 +53,20 @@ int runStartup(Run& run, const StartupOptions& options) {
     auto& output = run.output;
 
     if (options.stopCommand && options.stopCommand->parsed()) {
+        // Every item with the label is checked before any is stopped, and one document lists them all.
         const auto chosen = itemsLabelled(run, items, {options.stopLabel});
         for (const auto& item : chosen) {
             if (item.scope != StartupItems::Scope::user)
                 output.fail(item.label + " starts for all users; only your own agents can be stopped.", ExitStatus::failed);
             if (item.isProtected) output.fail(item.label + " is protected and is left running.", ExitStatus::failed);
-            startup.stop(item).get();
-            if (output.json()) output.emit({{"stopped", item.label}, {"url", item.url}});
-            else output.line("Asked the system to stop " + item.label + ".");
         }
+        auto stopped = nlohmann::json::array();
+        for (const auto& item : chosen) {
+            startup.stop(item).get();
+            stopped.push_back({{"label", item.label}, {"url", item.url}});
+            if (!output.json()) output.line("Asked the system to stop " + item.label + " (" + item.url + ").");
+        }
+        if (output.json()) output.emit({{"stopped", stopped}});
         return ExitStatus::done;
     }
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -37,6 +39,15 @@ TEST(StartupProgram, ListsStopsAndRemovesUserAgents) {
     const auto stopped = home.run(VANTREL_FRONTEND_PATH, {"startup", "stop", "com.example.sync"}, {{"NO_COLOR", "1"}});
     EXPECT_EQ(stopped.status, 0) << stopped.err;
     EXPECT_TRUE(fs::exists(sync));
+    // Two of the user's agents with one label: both are stopped and one JSON document names both.
+    const std::string twin = home / "Library/LaunchAgents/com.example.sync.copy.plist";
+    test::writePythonPlist(twin, {{"Label", "com.example.sync"}, {"Program", "/usr/bin/true"}});
+    const auto both = home.run(VANTREL_FRONTEND_PATH, {"startup", "stop", "com.example.sync", "--json"});
+    ASSERT_EQ(both.status, 0) << both.err;
+    const auto stoppedBoth = nlohmann::json::parse(both.out).at("stopped");
+    ASSERT_EQ(stoppedBoth.size(), 2u) << both.out;
+    EXPECT_EQ(std::set<std::string>({stoppedBoth[0].at("url"), stoppedBoth[1].at("url")}), std::set<std::string>({sync, twin}));
+    fs::remove(twin);
     const auto refused = home.run(VANTREL_FRONTEND_PATH, {"startup", "stop", "com.apple.mimic"}, {{"NO_COLOR", "1"}});
     EXPECT_EQ(refused.status, 1);
     EXPECT_THAT(refused.err, HasSubstr("protected"));

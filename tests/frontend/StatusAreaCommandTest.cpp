@@ -59,6 +59,7 @@ TEST(ProcessesCommand, ListsThisTestAmongTheProcessesInEitherOrder) {
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 4) << text.out;  // heading + three rows
     EXPECT_EQ(home.run(VANTREL_FRONTEND_PATH, {"processes", "--sort", "size"}).status, 2);
+    EXPECT_EQ(home.run(VANTREL_FRONTEND_PATH, {"processes", "--top", "0"}).status, 2);
 }
 
 TEST(DiagnosticsCommand, ShowsTheAdministratorPolicyInForce) {
