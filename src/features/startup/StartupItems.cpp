@@ -9,7 +9,7 @@
 #include "platform/AtomicFile.hpp"
 #include "platform/FileSystem.hpp"
 #include "platform/PropertyList.hpp"
-#include "platform/TextCollation.hpp"
+#include "platform/TextCase.hpp"
 #include "platform/Trash.hpp"
 
 namespace vantrel {
@@ -69,7 +69,7 @@ std::vector<StartupItems::Item> StartupItems::scan(const std::string& home, cons
         }
     }
     std::stable_sort(items.begin(), items.end(),
-                     [](const Item& a, const Item& b) { return TextCollation::lessIgnoringCase(a.label, b.label); });
+                     [](const Item& a, const Item& b) { return TextCase::localizedCaseInsensitiveCompare(a.label, b.label) < 0; });
     return items;
 }
 

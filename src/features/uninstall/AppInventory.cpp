@@ -11,7 +11,7 @@
 #include "platform/FileSystem.hpp"
 #include "platform/Paths.hpp"
 #include "platform/ProcessIdentity.hpp"
-#include "platform/TextCollation.hpp"
+#include "platform/TextCase.hpp"
 #include "platform/Trash.hpp"
 
 namespace vantrel {
@@ -122,7 +122,7 @@ std::vector<AppInventory::AppInfo> AppInventory::scan(const SafeFileDeleter& del
     for (auto& result : results)
         if (result) apps.push_back(std::move(*result));
     std::stable_sort(apps.begin(), apps.end(),
-                     [](const AppInfo& a, const AppInfo& b) { return TextCollation::lessIgnoringCase(a.name, b.name); });
+                     [](const AppInfo& a, const AppInfo& b) { return TextCase::localizedCaseInsensitiveCompare(a.name, b.name) < 0; });
     return apps;
 }
 

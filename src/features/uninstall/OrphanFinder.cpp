@@ -9,7 +9,6 @@
 #include "platform/FileSystem.hpp"
 #include "platform/ProcessList.hpp"
 #include "platform/TextCase.hpp"
-#include "platform/TextCollation.hpp"
 
 namespace vantrel {
 namespace {
@@ -128,7 +127,7 @@ std::vector<OrphanFinder::Orphan> OrphanFinder::find(const std::string& home,
         }
     }
     std::stable_sort(orphans.begin(), orphans.end(), [](const Orphan& a, const Orphan& b) {
-        return TextCollation::lessIgnoringCase(a.bundleID, b.bundleID);
+        return TextCase::localizedCaseInsensitiveCompare(a.bundleID, b.bundleID) < 0;
     });
     return orphans;
 }

@@ -8,7 +8,7 @@
 
 #include "core/PathProtection.hpp"
 #include "core/ScanCoverage.hpp"
-#include "platform/TextCollation.hpp"
+#include "platform/TextCase.hpp"
 #include "support/AppBundleFixture.hpp"
 #include "support/FixtureDeleter.hpp"
 #include "support/TreeBuilder.hpp"
@@ -222,7 +222,7 @@ TEST_F(AppInventoryTest, SortsByNameIgnoringCaseAndAStoppedScanIsStillSorted) {
     const auto partial = inventory().scan(deleter, nullptr, [&] { return polls.fetch_add(1) < 3; });
     EXPECT_LT(partial.size(), all.size());
     EXPECT_TRUE(std::is_sorted(partial.begin(), partial.end(), [](const auto& a, const auto& b) {
-        return TextCollation::lessIgnoringCase(a.name, b.name);
+        return TextCase::localizedCaseInsensitiveCompare(a.name, b.name) < 0;
     }));
     EXPECT_TRUE(inventory().scan(deleter, nullptr, [] { return false; }).empty());
 }
