@@ -10,47 +10,13 @@
 #include <charconv>
 #include <climits>
 
+#include "platform/UnicodeText.hpp"
+
 namespace vantrel::ProcessList {
 
 namespace {
 
 constexpr const char* procRoot = "/proc";
-
-// Length of the valid UTF-8 sequence starting at text[i], or 0 when it is not one.
-std::size_t validSequenceLength(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned min = 0;
-    unsigned value = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) { length = 2; value = lead & 0x1F; min = 0x80; }
-    else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; value = lead & 0x0F; min = 0x800; }
-    else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; value = lead & 0x07; min = 0x10000; }
-    else return 0;
-    if (i + length > text.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        value = (value << 6) | (byte(i + k) & 0x3F);
-    }
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    return length;
-}
-
-std::string repairedUTF8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (const std::size_t n = validSequenceLength(text, i); n > 0) {
-            out.append(text.substr(i, n));
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
 
 // Reads at most `limit` bytes of a small file; absent on any error.
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit) {
@@ -91,7 +57,7 @@ std::optional<std::string> parseProcessName(std::string_view text) {
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     if (text.size() > maximumNameLength) text = text.substr(0, maximumNameLength);
     if (text.empty()) return std::nullopt;
-    return repairedUTF8(text);
+    return UnicodeText::replacingInvalidUTF8(text);
 }
 
 std::optional<std::vector<int>> processIDs(const std::string& root) {
