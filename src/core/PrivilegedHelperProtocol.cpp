@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "core/JSONNesting.hpp"
 #include "core/PrivilegedHelperConstants.hpp"
 
 namespace vantrel::PrivilegedHelperProtocol {
@@ -16,30 +17,9 @@ using PrivilegedHelperConstants::maxItemsPerRequest;
 
 Error malformed(std::string what) { return Error::message("malformed request: " + std::move(what)); }
 
-// No valid request nests deeper than two levels; a body of a million brackets is refused before
-// the parser ever sees it.
-bool nestsTooDeeply(std::string_view body, int limit) {
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : body) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') inString = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 std::optional<json> parseObject(std::string_view body) {
-    if (nestsTooDeeply(body, 8)) return std::nullopt;
+    // No valid request nests deeper than two levels.
+    if (JSONNesting::nestsDeeperThan(body, 8)) return std::nullopt;
     json value = json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     return value;
@@ -157,7 +137,7 @@ private:
 }  // namespace
 
 Expected<Request> decodeRequest(std::string_view body) {
-    if (nestsTooDeeply(body, 8)) return malformed("not a JSON object");
+    if (JSONNesting::nestsDeeperThan(body, 8)) return malformed("not a JSON object");
     RequestReader reader;
     const bool parsed = json::sax_parse(body.begin(), body.end(), &reader, json::input_format_t::json, /*strict=*/true);
     if (reader.tooMany) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/AppDefaults.hpp"
+#include "core/JSONNesting.hpp"
 #include "core/PathText.hpp"
 #include "features/uninstall/BundleInfo.hpp"
 #include "platform/TextCase.hpp"
@@ -60,27 +61,6 @@ std::string percentEncoded(std::string_view text) {
 
 // Deeper JSON than this is no catalogue answer; refusing it before parsing keeps memory and time small.
 constexpr int maximumJSONDepth = 64;
-
-bool nestsDeeperThan(std::string_view text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') inString = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
 
 class AppcastParser final : public XmlEventHandler {
 public:
@@ -352,7 +332,7 @@ std::optional<AppUpdateChecker::Update> AppUpdateChecker::appStore(const nlohman
 }
 
 AppUpdateChecker::CheckStatus AppUpdateChecker::appStoreStatus(std::string_view body, const std::string& installedVersion) {
-    if (nestsDeeperThan(body, maximumJSONDepth)) return CheckStatus::failed(invalidResponseDescription);
+    if (JSONNesting::nestsDeeperThan(body, maximumJSONDepth)) return CheckStatus::failed(invalidResponseDescription);
     nlohmann::json lookup;
     try {
         lookup = nlohmann::json::parse(body.begin(), body.end());
