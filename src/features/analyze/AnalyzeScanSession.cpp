@@ -164,11 +164,7 @@ void AnalyzeScanSession::scan(const std::string& folder, bool useCache) {
     const std::string key = folderKey(folder, hidden);
 
     if (useCache && cachedEntries_.count(key)) {
-        if (activeWalk_) activeWalk_->cancel();
-        publishCached(key);
-        isScanning_.set(false);
-        progressPath_.set(std::nullopt);
-        activeWalk_.reset();
+        showCached(key, std::nullopt);
         return;
     }
 
@@ -187,24 +183,42 @@ void AnalyzeScanSession::scan(const std::string& folder, bool useCache) {
         auto rows = scanner(folder, hidden, token.get(), env_.cache, recorder.get());
         const Date time = env_.now();
         post([this, recorder, rows = std::move(rows), time, key, token, generation, id]() mutable {
-            if (!token->isCancelled()) {
-                const ScanCoverage snapshot = recorder->snapshot();
-                cachedCoverage_[key] = snapshot;
-                cachedEntries_[key] = rows;
-                cachedScanDates_[key] = time;
-                coverage_.set(snapshot);
-                if (scanToken_ == generation) {
-                    entries_.set(std::move(rows));
-                    lastScanAt_.set(time);
-                    isScanning_.set(false);
-                    progressPath_.set(std::nullopt);
-                    activeWalk_.reset();
-                }
-            }
-            std::erase(openActivities_, id);
-            env_.coordinator->finish(id);
+            finishMeasure(key, generation, *token, id, recorder->snapshot(), std::move(rows), time, std::nullopt);
         });
     });
+}
+
+// A listing measured before: shown at once, and any measurement in progress called off.
+void AnalyzeScanSession::showCached(const std::string& key, const std::optional<std::string>& volumeName) {
+    if (activeWalk_) activeWalk_->cancel();
+    publishCached(key);
+    if (volumeName) volumeName_.set(*volumeName);
+    isScanning_.set(false);
+    progressPath_.set(std::nullopt);
+    activeWalk_.reset();
+}
+
+// A measurement's result, back on the queue: kept for later unless it was called off, and shown when
+// it is still the latest one asked for. Its activity ends either way.
+void AnalyzeScanSession::finishMeasure(const std::string& key, uint64_t generation, const DiskScanner::Token& token,
+                                       const Uuid& id, const ScanCoverage& coverage, std::vector<Entry> rows, Date time,
+                                       const std::optional<std::string>& volumeName) {
+    if (!token.isCancelled()) {
+        cachedCoverage_[key] = coverage;
+        cachedEntries_[key] = rows;
+        cachedScanDates_[key] = time;
+        coverage_.set(coverage);
+        if (scanToken_ == generation) {
+            if (volumeName) volumeName_.set(*volumeName);
+            entries_.set(std::move(rows));
+            lastScanAt_.set(time);
+            isScanning_.set(false);
+            progressPath_.set(std::nullopt);
+            activeWalk_.reset();
+        }
+    }
+    std::erase(openActivities_, id);
+    env_.coordinator->finish(id);
 }
 
 void AnalyzeScanSession::scanVolumeOverview(bool useCache) {
@@ -216,12 +230,8 @@ void AnalyzeScanSession::scanVolumeOverview(bool useCache) {
     const std::string key = overviewKey;
 
     if (useCache && cachedEntries_.count(key)) {
-        if (activeWalk_) activeWalk_->cancel();
-        publishCached(key);
-        if (const auto info = env_.scanner.volumeInfo()) volumeName_.set(info->name);
-        isScanning_.set(false);
-        progressPath_.set(std::nullopt);
-        activeWalk_.reset();
+        const auto info = env_.scanner.volumeInfo();
+        showCached(key, info ? std::optional<std::string>(info->name) : std::nullopt);
         return;
     }
 
@@ -243,23 +253,8 @@ void AnalyzeScanSession::scanVolumeOverview(bool useCache) {
         auto rows = scanner.volumeOverview(token.get(), env_.cache, recorder.get());
         const Date time = env_.now();
         post([this, recorder, info, rows = std::move(rows), time, key, token, generation, id]() mutable {
-            if (!token->isCancelled()) {
-                const ScanCoverage snapshot = recorder->snapshot();
-                cachedCoverage_[key] = snapshot;
-                cachedEntries_[key] = rows;
-                cachedScanDates_[key] = time;
-                coverage_.set(snapshot);
-                if (scanToken_ == generation) {
-                    if (info) volumeName_.set(info->name);
-                    entries_.set(std::move(rows));
-                    lastScanAt_.set(time);
-                    isScanning_.set(false);
-                    progressPath_.set(std::nullopt);
-                    activeWalk_.reset();
-                }
-            }
-            std::erase(openActivities_, id);
-            env_.coordinator->finish(id);
+            finishMeasure(key, generation, *token, id, recorder->snapshot(), std::move(rows), time,
+                          info ? std::optional<std::string>(info->name) : std::nullopt);
         });
     });
 }

@@ -111,6 +111,10 @@ private:
     void publishCached(const std::string& key);
     std::shared_ptr<DiskScanner::Token> beginWalk(uint64_t generation);
     void dropCachedListingsAround(const std::string& folder);
+    void showCached(const std::string& key, const std::optional<std::string>& volumeName);
+    void finishMeasure(const std::string& key, uint64_t generation, const DiskScanner::Token& token, const Uuid& id,
+                       const ScanCoverage& coverage, std::vector<Entry> rows, Date time,
+                       const std::optional<std::string>& volumeName);
     // Runs `work` on a worker thread; its result is applied on the queue by what it posts there.
     void startWorker(std::function<void()> work);
     // Posts `job` to the queue; it runs only while this session still exists.
