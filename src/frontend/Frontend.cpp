@@ -24,15 +24,8 @@ const char* const frontendVersion = "0.11.2";
 #include "frontend/Subcommands.def"
 #undef VANTREL_SUBCOMMAND
 
-std::string isoDate(std::chrono::system_clock::time_point date) {
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(date).time_since_epoch().count();
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    if (gmtime_r(&t, &parts) == nullptr) return {};
-    char buffer[64];
-    const size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return std::string(buffer, n);
-}
+// Dates are written exactly as the command-line tool writes them.
+std::string isoDate(std::chrono::system_clock::time_point date) { return cli::isoDate(date); }
 
 namespace {
 
