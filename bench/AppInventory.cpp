@@ -6,11 +6,11 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "RatioReporter.hpp"
@@ -93,14 +93,17 @@ const Fixture& fixture() {
             return out;
         }
         ::sync();
-        const auto du = vantrel::ProcessRunner::runBlocking("/usr/bin/du", {"-s", "-B1", out.applications}, 600);
-        // du counts the Applications folder itself too; the inventory measures the bundles only.
-        struct stat folder {};
-        ::lstat(out.applications.c_str(), &folder);
-        out.expectedBytes = std::stoll(du.stdout.empty() ? "0" : du.stdout) - static_cast<int64_t>(folder.st_blocks) * 512;
-        out.ok = du.succeeded();
-        std::printf("%d bundles of %d files in %s; du: %lld bytes in the bundles\n", kBundles, kFilesPerBundle,
-                    out.applications.c_str(), static_cast<long long>(out.expectedBytes));
+        // A bundle's size is what its regular files occupy; folders themselves add nothing, so du's
+        // total (which counts the folders' own blocks too) is not the figure to check against.
+        const auto find = vantrel::ProcessRunner::runBlocking(
+            "/usr/bin/find", {out.applications, "-mindepth", "2", "-type", "f", "-printf", "%b\n"}, 600);
+        std::istringstream lines(find.stdout);
+        int64_t blocks = 0;
+        for (int64_t b = 0; lines >> b;) blocks += b;
+        out.expectedBytes = blocks * 512;
+        out.ok = find.succeeded();
+        std::printf("%d bundles of %d files in %s; find: %lld bytes in the bundles' files\n", kBundles,
+                    kFilesPerBundle, out.applications.c_str(), static_cast<long long>(out.expectedBytes));
         return out;
     }();
     return f;
@@ -127,7 +130,7 @@ void BM_AppInventoryScan(benchmark::State& state) {
         int64_t total = 0;
         for (const auto& app : apps) total += app.sizeBytes;
         if (apps.size() != static_cast<size_t>(kBundles) || !apps.front().bundleID) state.SkipWithError("wrong inventory");
-        if (total != f.expectedBytes) state.SkipWithError("sizes differ from du's");
+        if (total != f.expectedBytes) state.SkipWithError("sizes differ from the files' allocated blocks");
         benchmark::DoNotOptimize(total);
     }
 }

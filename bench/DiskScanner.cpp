@@ -8,19 +8,16 @@
 // 0.6 of gdu's and 0.5 of du's wall time.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "GeneratedTree.hpp"
 #include "RatioReporter.hpp"
 #include "core/ProcessRunner.hpp"
 #include "core/ScanCoverage.hpp"
@@ -41,51 +38,7 @@ struct Tree {
     bool ok = false;
 };
 
-bool writeTree(const std::string& root) {
-    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0) return false;
-    const std::string payload(700, 'v');
-    int fileNumber = 0;
-    for (int child = 0; child < kChildren; ++child) {
-        const std::string childName = "child" + std::to_string(child);
-        if (::mkdirat(rootFd, childName.c_str(), 0755) != 0) return false;
-        const int childFd = ::openat(rootFd, childName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (childFd < 0) return false;
-        for (int sub = 0; sub < kFoldersPerChild; ++sub) {
-            const std::string subName = "folder" + std::to_string(sub);
-            if (::mkdirat(childFd, subName.c_str(), 0755) != 0) return false;
-            const int subFd = ::openat(childFd, subName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (subFd < 0) return false;
-            for (int f = 0; f < kFilesPerFolder; ++f, ++fileNumber) {
-                const std::string name = "file" + std::to_string(f) + ".dat";
-                const int fd = ::openat(subFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-                if (fd < 0) return false;
-                if (fileNumber % 4 == 0) {
-                    const size_t bytes = 100 + static_cast<size_t>(fileNumber % 7) * 100;
-                    if (::write(fd, payload.data(), bytes) != static_cast<ssize_t>(bytes)) return false;
-                }
-                ::close(fd);
-            }
-            ::close(subFd);
-        }
-        ::close(childFd);
-    }
-    ::close(rootFd);
-    return true;
-}
-
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-// Processor time, user and system: of this process (every thread), and of its waited-for children.
-double selfCpuSeconds() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return seconds(u.ru_utime) + seconds(u.ru_stime);
-}
-double childCpuSeconds() {
-    rusage u{};
-    ::getrusage(RUSAGE_CHILDREN, &u);
-    return seconds(u.ru_utime) + seconds(u.ru_stime);
-}
+const vantrel::bench::TreeShape kShape{"child", kChildren, kFoldersPerChild, kFilesPerFolder, ".dat", 0};
 
 int64_t sumOf(const std::vector<vantrel::DiskScanner::Entry>& rows) {
     int64_t total = 0;
@@ -102,7 +55,7 @@ const Tree& tree() {
             std::error_code ignored;
             fs::remove_all(out.root, ignored);
             fs::create_directories(out.root);
-            if (!writeTree(out.root)) {
+            if (!vantrel::bench::writeTree(out.root, kShape)) {
                 std::fprintf(stderr, "could not generate the tree in %s\n", out.root.c_str());
                 return out;
             }
@@ -110,14 +63,10 @@ const Tree& tree() {
             ::sync();
         }
         const auto made = std::chrono::steady_clock::now();
-        const auto find = vantrel::ProcessRunner::runBlocking(
-            "/usr/bin/find", {out.root, "-mindepth", "2", "-type", "f", "-printf", "%b\n"}, 600);
-        std::istringstream lines(find.stdout);
-        int64_t blocks = 0;
-        for (int64_t b = 0; lines >> b;) blocks += b;
-        out.expectedBytes = blocks * 512;
+        const auto find = vantrel::bench::allocatedBytesByFind(out.root, 2);
+        out.expectedBytes = find.value_or(0);
         const int64_t ours = sumOf(vantrel::DiskScanner::scan(out.root, true));
-        out.ok = find.succeeded() && ours == out.expectedBytes;
+        out.ok = find && ours == out.expectedBytes;
         std::printf("tree: %d files in %d folders in %s (ready in %.1f s); allocated %lld bytes (find: %lld)\n",
                     kChildren * kFoldersPerChild * kFilesPerFolder, kChildren * kFoldersPerChild + kChildren + 1,
                     out.root.c_str(), std::chrono::duration<double>(made - start).count(), static_cast<long long>(ours),
@@ -135,12 +84,12 @@ void BM_DiskScannerScan(benchmark::State& state) {
     }
     double cpu = 0;
     for (auto _ : state) {
-        const double before = selfCpuSeconds();
+        const double before = vantrel::bench::selfCpuSeconds();
         // No size cache: every run measures the whole tree, as the peers do.
         vantrel::DiskScanner::Token token;
         vantrel::ScanCoverageRecorder recorder([] { return true; });
         const auto rows = vantrel::DiskScanner::scan(t.root, true, &token, nullptr, &recorder);
-        cpu += selfCpuSeconds() - before;
+        cpu += vantrel::bench::selfCpuSeconds() - before;
         if (sumOf(rows) != t.expectedBytes) state.SkipWithError("wrong total");
         benchmark::DoNotOptimize(rows);
     }
@@ -155,9 +104,9 @@ void runPeer(benchmark::State& state, const std::string& program, const std::vec
     }
     double cpu = 0;
     for (auto _ : state) {
-        const double before = childCpuSeconds();
+        const double before = vantrel::bench::childCpuSeconds();
         const auto out = vantrel::ProcessRunner::runBlocking(program, arguments, 600);
-        cpu += childCpuSeconds() - before;
+        cpu += vantrel::bench::childCpuSeconds() - before;
         if (!out.succeeded()) state.SkipWithError((program + " could not run").c_str());
         benchmark::DoNotOptimize(out);
     }

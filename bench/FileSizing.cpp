@@ -5,17 +5,14 @@
 // folder and one status query per entry, which both sides pay; the goal is a ratio of at most 1.0.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <string>
 
+#include "GeneratedTree.hpp"
 #include "RatioReporter.hpp"
 #include "core/FileSizing.hpp"
 #include "core/ProcessRunner.hpp"
@@ -35,56 +32,10 @@ struct Tree {
     bool ok = false;
 };
 
-bool writeTree(const std::string& root) {
-    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0) return false;
-    const std::string payload(700, 'v');
-    int fileNumber = 0;
-    for (int top = 0; top < kTopFolders; ++top) {
-        const std::string topName = "top" + std::to_string(top);
-        if (::mkdirat(rootFd, topName.c_str(), 0755) != 0) return false;
-        const int topFd = ::openat(rootFd, topName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (topFd < 0) return false;
-        for (int sub = 0; sub < kFoldersPerTop; ++sub) {
-            const std::string subName = "folder" + std::to_string(sub);
-            if (::mkdirat(topFd, subName.c_str(), 0755) != 0) return false;
-            const int subFd = ::openat(topFd, subName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (subFd < 0) return false;
-            for (int f = 0; f < kFilesPerFolder; ++f, ++fileNumber) {
-                const std::string name = "file" + std::to_string(f) + ".cache";
-                const int fd = ::openat(subFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-                if (fd < 0) return false;
-                if (fileNumber % 4 == 0) {
-                    const size_t bytes = 100 + static_cast<size_t>(fileNumber % 7) * 100;
-                    if (::write(fd, payload.data(), bytes) != static_cast<ssize_t>(bytes)) return false;
-                }
-                ::close(fd);
-            }
-            if (sub < kLinks / kTopFolders) (void)::symlinkat("file0.cache", subFd, "link");
-            ::close(subFd);
-        }
-        ::close(topFd);
-    }
-    ::close(rootFd);
-    return true;
-}
+const vantrel::bench::TreeShape kShape{"top", kTopFolders, kFoldersPerTop, kFilesPerFolder, ".cache",
+                                       kLinks / kTopFolders};
 
 bool treeMade = false;
-
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-
-// Processor time, user and system, of this process and of its waited-for children. On a shared
-// machine wall time swings with other people's load; processor time much less so.
-double selfCpuSeconds() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return seconds(u.ru_utime) + seconds(u.ru_stime);
-}
-double childCpuSeconds() {
-    rusage u{};
-    ::getrusage(RUSAGE_CHILDREN, &u);
-    return seconds(u.ru_utime) + seconds(u.ru_stime);
-}
 
 const Tree& tree() {
     static const Tree t = [] {
@@ -93,21 +44,17 @@ const Tree& tree() {
         out.root = (fs::temp_directory_path() / ("vantrel-bench-sizing-" + std::to_string(::getpid()))).string();
         fs::create_directories(out.root);
         const auto start = std::chrono::steady_clock::now();
-        if (!writeTree(out.root)) {
+        if (!vantrel::bench::writeTree(out.root, kShape)) {
             std::fprintf(stderr, "could not generate the tree in %s\n", out.root.c_str());
             return out;
         }
         ::sync();
         const auto made = std::chrono::steady_clock::now();
-        const auto find =
-            vantrel::ProcessRunner::runBlocking("/usr/bin/find", {out.root, "-type", "f", "-printf", "%b\n"}, 600);
-        std::istringstream lines(find.stdout);
-        int64_t blocks = 0;
-        for (int64_t b = 0; lines >> b;) blocks += b;
-        out.expectedBytes = blocks * 512;
+        const auto find = vantrel::bench::allocatedBytesByFind(out.root);
+        out.expectedBytes = find.value_or(0);
         // A first walk warms the cache for both sides.
         const int64_t ours = vantrel::FileSizing::allocatedSize(out.root);
-        out.ok = find.succeeded() && ours == out.expectedBytes;
+        out.ok = find && ours == out.expectedBytes;
         std::printf("tree: %d files, %d folders, %d links in %s, generated in %.1f s; allocated %lld bytes (find: %lld)\n",
                     kTopFolders * kFoldersPerTop * kFilesPerFolder, kTopFolders * kFoldersPerTop + kTopFolders, kLinks,
                     out.root.c_str(), std::chrono::duration<double>(made - start).count(),
@@ -125,9 +72,9 @@ void BM_AllocatedSize(benchmark::State& state) {
     }
     double seconds = 0;
     for (auto _ : state) {
-        const double before = selfCpuSeconds();
+        const double before = vantrel::bench::selfCpuSeconds();
         const int64_t total = vantrel::FileSizing::allocatedSize(t.root);
-        seconds += selfCpuSeconds() - before;
+        seconds += vantrel::bench::selfCpuSeconds() - before;
         if (total != t.expectedBytes) state.SkipWithError("wrong total");
         benchmark::DoNotOptimize(total);
     }
@@ -143,9 +90,9 @@ void BM_DuSummarize(benchmark::State& state) {
     }
     double childSeconds = 0;
     for (auto _ : state) {
-        const double before = childCpuSeconds();
+        const double before = vantrel::bench::childCpuSeconds();
         const auto out = vantrel::ProcessRunner::runBlocking("/usr/bin/du", {"-s", "-B1", t.root}, 600);
-        childSeconds += childCpuSeconds() - before;
+        childSeconds += vantrel::bench::childCpuSeconds() - before;
         if (!out.succeeded()) state.SkipWithError("du could not run");
         benchmark::DoNotOptimize(out);
     }

@@ -61,6 +61,17 @@ struct DirectoryEntry {
 // Does not follow a final symbolic link: listing a link to a folder fails.
 Expected<std::vector<DirectoryEntry>> listDirectory(const std::string& path);
 
+// The names in a folder that do not start with ".", in listing order; none when the folder cannot
+// be listed, for callers to whom an unreadable folder simply holds nothing.
+inline std::vector<std::string> visibleNames(const std::string& path) {
+    std::vector<std::string> names;
+    auto entries = listDirectory(path);
+    if (!entries) return names;
+    for (auto& entry : *entries)
+        if (!entry.name.starts_with(".")) names.push_back(std::move(entry.name));
+    return names;
+}
+
 // `path` with every symbolic link resolved and "." / ".." removed; `path` unchanged when it cannot
 // be resolved (it does not exist, or a component cannot be searched).
 std::string resolvingSymlinks(const std::string& path);

@@ -48,6 +48,8 @@ std::optional<std::string> decodePath(std::string_view text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
+            // No file name holds a NUL; a path cut short at one would name some other file.
+            if (text[i] == '\0') return std::nullopt;
             out += text[i];
             continue;
         }

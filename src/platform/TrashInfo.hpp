@@ -22,7 +22,7 @@ inline constexpr std::string_view suffix = ".trashinfo";
 // Percent-encodes `path`: letters, digits, "-", "_", ".", "~" and "/" stay, every other byte
 // becomes %XX (upper-case hex), so any byte string — including names that are not UTF-8 — survives.
 std::string encodePath(std::string_view path);
-// The bytes `text` encodes, or nothing for a bad escape ("%4", "%zz") or an encoded NUL.
+// The bytes `text` encodes, or nothing for a bad escape ("%4", "%zz") or a NUL, encoded or not.
 std::optional<std::string> decodePath(std::string_view text);
 
 // YYYY-MM-DDThh:mm:ss in the local time zone.

@@ -31,6 +31,9 @@ TEST(TrashInfo, PathsArePercentEncodedAndDecodeToTheSameBytes) {
     EXPECT_EQ(TrashInfo::decodePath("%c3%a9"), std::optional<std::string>("\xC3\xA9")) << "lower-case hex";
     for (const char* bad : {"%", "%4", "a%zz", "%00", "/x%2"})
         EXPECT_FALSE(TrashInfo::decodePath(bad)) << bad;
+    // A raw NUL is refused like an encoded one: a path cut short at it would name another file.
+    using namespace std::string_literals;
+    EXPECT_FALSE(TrashInfo::decodePath("/home/sam\0/notes"s));
 }
 
 TEST(TrashInfo, RecordsAreAbsoluteForTheHomeAndRelativeOnAVolume) {
@@ -61,6 +64,9 @@ TEST(TrashInfo, ParsingReadsPathAndDateAndRefusesWhatIsNoRecord) {
     for (const char* bad : {"", "Path=/a\n", "[Trash Info]\nDeletionDate=x\n", "[Trash Info]\nPath=%zz\n",
                             "[Trash Info]\nPath=\n", " [Other]\n[Trash Info]\nPath=/a\n"})
         EXPECT_FALSE(TrashInfo::parse(bad)) << bad;
+    // Restoring this record must not put the item back at "/h".
+    using namespace std::string_literals;
+    EXPECT_FALSE(TrashInfo::parse("[Trash Info]\nPath=/h\v\0\0\0sam/a%20b\nDeletionDate=2024-03-14T09:26:53\n"s));
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "core/LaunchAtLoginService.hpp"
 #include "core/OperationLog.hpp"
 #include "core/ProtectedFolderAccessCheck.hpp"
-#include "platform/FileSystem.hpp"
 #include "platform/MetricSources.hpp"
 #include "platform/SystemInfo.hpp"
 
@@ -73,11 +72,7 @@ Sources systemSources() {
     s.launchAtLogin = [] { return LaunchAtLoginService::shared().isEnabled(); };
     s.fullDiskAccess = [] { return FullDiskAccessCheck::probe(); };
     s.deniedFolders = [] { return ProtectedFolderAccessCheck::deniedFolders(); };
-    s.startupVolume = []() -> std::optional<StartupVolume> {
-        auto volume = FileSystem::volumeOf("/");
-        if (!volume || volume->capacityBytes <= 0) return std::nullopt;
-        return StartupVolume{volume->availableBytes, volume->capacityBytes};
-    };
+    s.startupVolume = &DiskScanner::startupVolumeInfo;
     s.exclusionCount = [] { return static_cast<int64_t>(ExclusionStore::shared().userPaths().size()); };
     s.store = [] { return AppDefaults::store(); };
     return s;

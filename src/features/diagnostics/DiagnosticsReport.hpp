@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/ManagedPolicy.hpp"
+#include "features/analyze/DiskScanner.hpp"
 #include "platform/PreferenceStore.hpp"
 
 namespace vantrel {
@@ -19,11 +20,6 @@ namespace vantrel {
 class OperationLog;
 
 namespace DiagnosticsReport {
-
-struct StartupVolume {
-    int64_t freeBytes = 0;
-    int64_t totalBytes = 0;
-};
 
 // Everything the report reads. `systemSources()` gives the machine's own.
 struct Sources {
@@ -38,7 +34,8 @@ struct Sources {
     std::function<bool()> launchAtLogin;
     std::function<bool()> fullDiskAccess;
     std::function<std::vector<std::string>()> deniedFolders;
-    std::function<std::optional<StartupVolume>()> startupVolume;
+    // The disk scanner's figures, so the report and the storage overview never disagree.
+    std::function<std::optional<DiskScanner::VolumeInfo>()> startupVolume;
     std::function<int64_t()> exclusionCount;
     std::function<std::shared_ptr<PreferenceStore>()> store;
 };

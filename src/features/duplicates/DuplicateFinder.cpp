@@ -337,6 +337,9 @@ struct Pass {
     std::vector<size_t> same;         // read to the end with the same bytes
     std::vector<size_t> different;    // differ somewhere, or were left unfinished
     bool cancelled = false;
+    // Every other file differed or failed before the end: the rest of the hashed file was not read,
+    // since no group can come of this pass.
+    bool nothingLeft = false;
 };
 
 Pass comparePass(const std::vector<FileEntry>& files, size_t reference, const std::vector<size_t>& others,
@@ -383,6 +386,12 @@ Pass comparePass(const std::vector<FileEntry>& files, size_t reference, const st
                 ++k;
             }
         }
+        if (live.empty()) {
+            // Files that share size and both partial blocks yet differ in between: hashing the
+            // rest of this one would buy nothing.
+            pass.nothingLeft = true;
+            return pass;
+        }
         if (*n == 0) break;
         hasher.update(buffer, *n);
         if (chunks % DuplicateFinder::fullHashCancellationChunks == 0 && stop.stop_requested()) {
@@ -422,6 +431,7 @@ std::optional<std::vector<DuplicateGroup>> compareBucket(const std::vector<FileE
             Pass pass = comparePass(files, reference, window, coverage, stop);
             if (pass.cancelled) return std::nullopt;
             different.insert(different.end(), pass.different.begin(), pass.different.end());
+            if (pass.nothingLeft) continue;
             if (!pass.hash) {
                 // The hashed file could not be read to the end: it drops out, and the files that
                 // matched it so far are compared again among themselves.

@@ -12,15 +12,6 @@
 namespace vantrel {
 namespace {
 
-std::vector<std::string> visibleNames(const std::string& folder) {
-    std::vector<std::string> names;
-    auto entries = FileSystem::listDirectory(folder);
-    if (!entries) return names;
-    for (const auto& entry : *entries)
-        if (!entry.name.starts_with(".")) names.push_back(entry.name);
-    return names;
-}
-
 bool isExecutableFile(const std::string& path) {
     auto info = FileSystem::statusFollowingLinks(path);
     return info && info->isRegularFile() && (info->mode & 0111) != 0;
@@ -109,7 +100,7 @@ bool AppTeardown::isReverseDNS(const std::string& id) {
 void AppTeardown::unloadLaunchAgents(const AppInventory::AppInfo& app, bool dryRun, TeardownResult& result) const {
     const std::string agents = PathText::join(home_, "Library/LaunchAgents");
     if (FileSystem::exists(agents)) {
-        for (const auto& name : visibleNames(agents)) {
+        for (const auto& name : FileSystem::visibleNames(agents)) {
             const std::string path = PathText::join(agents, name);
             if (PathText::pathExtension(name) != "plist" || name.starts_with("com.apple.")) continue;
             if (!matchesAgent(path, app.bundleID, app.url)) continue;
@@ -128,7 +119,7 @@ void AppTeardown::unloadLaunchAgents(const AppInventory::AppInfo& app, bool dryR
     for (const char* folderName : {"LaunchAgents", "LaunchDaemons"}) {
         const std::string folder = PathText::join(environment_.library, folderName);
         if (!FileSystem::exists(folder)) continue;
-        for (const auto& name : visibleNames(folder)) {
+        for (const auto& name : FileSystem::visibleNames(folder)) {
             const std::string path = PathText::join(folder, name);
             if (PathText::pathExtension(name) == "plist" && matchesAgent(path, app.bundleID, app.url))
                 result.systemLaunchAgentsSkipped.push_back(path);
@@ -139,7 +130,7 @@ void AppTeardown::unloadLaunchAgents(const AppInventory::AppInfo& app, bool dryR
 void AppTeardown::bootOutHelpers(const AppInventory::AppInfo& app, bool dryRun, TeardownResult& result) const {
     auto folder = BundleInfo::folderInside(app.url, "Contents/Library/LoginItems");
     if (!folder) return;
-    for (const auto& name : visibleNames(*folder)) {
+    for (const auto& name : FileSystem::visibleNames(*folder)) {
         if (PathText::pathExtension(name) != "app") continue;
         auto id = BundleInfo::identifier(PathText::join(*folder, name));
         if (!id || !isReverseDNS(*id) || id->starts_with("com.apple.")) continue;

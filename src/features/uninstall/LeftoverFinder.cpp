@@ -12,16 +12,6 @@
 namespace vantrel {
 namespace {
 
-// The visible names of a folder; nothing when it cannot be listed (listing failures are silent here).
-std::vector<std::string> visibleNames(const std::string& folder) {
-    std::vector<std::string> names;
-    auto entries = FileSystem::listDirectory(folder);
-    if (!entries) return names;
-    for (const auto& entry : *entries)
-        if (!entry.name.starts_with(".")) names.push_back(entry.name);
-    return names;
-}
-
 std::vector<std::string> usableIDs(const std::string& bundleID, const std::vector<std::string>& embedded) {
     std::vector<std::string> ids;
     if (LeftoverFinder::isUsableBundleID(bundleID)) ids.push_back(bundleID);
@@ -115,7 +105,7 @@ std::vector<std::string> LeftoverFinder::embeddedBundleIDs(const std::string& ap
         // Only real folders inside the bundle are searched; a link may lead anywhere.
         auto folder = BundleInfo::folderInside(appURL, relative);
         if (!folder) continue;
-        for (const auto& name : visibleNames(*folder)) {
+        for (const auto& name : FileSystem::visibleNames(*folder)) {
             const std::string extension = PathText::pathExtension(name);
             if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) continue;
             auto id = BundleInfo::identifier(PathText::join(*folder, name));
@@ -140,7 +130,7 @@ std::vector<std::string> LeftoverFinder::findLeftovers(const std::string& bundle
     for (const auto& folderName : librarySearchPaths()) {
         const std::string folder = PathText::join(library, folderName);
         const bool groupContainers = folderName == "Group Containers";
-        for (const auto& name : visibleNames(folder)) {
+        for (const auto& name : FileSystem::visibleNames(folder)) {
             for (const auto& id : ids) {
                 if (matchesLibraryEntry(name, id, groupContainers)) {
                     take(PathText::join(folder, name));
@@ -150,7 +140,7 @@ std::vector<std::string> LeftoverFinder::findLeftovers(const std::string& bundle
         }
     }
     const std::string byHost = PathText::join(library, "Preferences/ByHost");
-    for (const auto& name : visibleNames(byHost)) {
+    for (const auto& name : FileSystem::visibleNames(byHost)) {
         for (const auto& id : ids) {
             if (matchesByHostEntry(name, id)) {
                 take(PathText::join(byHost, name));
@@ -159,7 +149,7 @@ std::vector<std::string> LeftoverFinder::findLeftovers(const std::string& bundle
         }
     }
     const std::string agents = PathText::join(library, "LaunchAgents");
-    for (const auto& name : visibleNames(agents)) {
+    for (const auto& name : FileSystem::visibleNames(agents)) {
         if (std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return name == id + ".plist"; }))
             take(PathText::join(agents, name));
     }
@@ -183,7 +173,7 @@ std::vector<std::string> LeftoverFinder::systemLevelLeftovers(const std::string&
     if (ids.empty()) return {};
     std::vector<std::string> result;
     for (const auto& folder : folders) {
-        for (const auto& name : visibleNames(folder)) {
+        for (const auto& name : FileSystem::visibleNames(folder)) {
             if (std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return name == id || name == id + ".plist"; }))
                 result.push_back(PathText::join(folder, name));
         }

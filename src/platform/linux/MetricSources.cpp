@@ -2,7 +2,6 @@
 // statvfs for volumes and getifaddrs for interface addresses. Nothing here invents a figure: what the
 // kernel does not expose is reported as absent.
 #include <dirent.h>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -12,12 +11,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include "platform/MetricSources.hpp"
 #include "platform/Paths.hpp"
+#include "platform/linux/KernelText.hpp"
 
 namespace vantrel {
 
@@ -27,26 +26,7 @@ namespace {
 constexpr size_t maximumTextSize = 4 * 1024 * 1024;
 
 std::optional<std::string> readText(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[8192];
-    while (true) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (count == 0) break;
-        text.append(buffer, static_cast<size_t>(count));
-        if (text.size() > maximumTextSize) {
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    return text;
+    return KernelText::read(path, maximumTextSize, KernelText::Overflow::refuse);
 }
 
 std::optional<std::vector<std::string>> listNames(const std::string& folder) {

@@ -3,7 +3,6 @@
 #include "platform/NetworkSources.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -12,13 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstring>
 #include <algorithm>
 #include <array>
 
+#include "platform/linux/KernelText.hpp"
 #include "platform/linux/WiFiNl80211.hpp"
 
 namespace vantrel {
@@ -28,22 +27,7 @@ namespace {
 constexpr size_t maximumTextSize = 1024 * 1024;
 
 std::optional<std::string> readText(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[8192];
-    while (text.size() < maximumTextSize) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (count == 0) break;
-        text.append(buffer, static_cast<size_t>(count));
-    }
-    ::close(fd);
-    return text;
+    return KernelText::read(path, maximumTextSize, KernelText::Overflow::keepStart);
 }
 
 std::vector<std::string_view> fields(std::string_view line) {

@@ -41,7 +41,9 @@ protected:
         s.launchAtLogin = [] { return false; };
         s.fullDiskAccess = [] { return true; };
         s.deniedFolders = [] { return std::vector<std::string>{}; };
-        s.startupVolume = [] { return DiagnosticsReport::StartupVolume{250'000'000'000, 1'000'000'000'000}; };
+        s.startupVolume = [] {
+            return std::optional<DiskScanner::VolumeInfo>({"Data", 1'000'000'000'000, 250'000'000'000});
+        };
         s.exclusionCount = [] { return int64_t{2}; };
         s.store = [this] { return std::static_pointer_cast<PreferenceStore>(store); };
         return s;
@@ -148,7 +150,7 @@ TEST_F(DiagnosticsReportTest, ABrokenChainAndAMissingStartupVolume) {
     test::writeFileBytes(logPath, lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n");
 
     auto s = sources();
-    s.startupVolume = [] { return std::optional<DiagnosticsReport::StartupVolume>(); };
+    s.startupVolume = [] { return std::optional<DiskScanner::VolumeInfo>(); };
     s.deniedFolders = [] { return std::vector<std::string>{"Desktop", "Documents"}; };
     s.fullDiskAccess = [] { return false; };
     const auto report = DiagnosticsReport::generate("2.4.1", "241", s);
@@ -159,6 +161,17 @@ TEST_F(DiagnosticsReportTest, ABrokenChainAndAMissingStartupVolume) {
                           "Support contact: it@example.org\n"),
               std::string::npos);
     EXPECT_NE(report.find("Integrity: BROKEN at entry 3\n"), std::string::npos) << report;
+}
+
+// The machine's report shows the startup volume exactly as the disk scanner's storage overview
+// does; a second reading of the root file system would drift from it (name, free-space rule).
+TEST(DiagnosticsReportSources, TheStartupDiskComesFromTheDiskScanner) {
+    const auto sources = DiagnosticsReport::systemSources();
+    using Reader = std::optional<DiskScanner::VolumeInfo> (*)();
+    const auto* reader = sources.startupVolume.target<Reader>();
+    ASSERT_NE(reader, nullptr) << "the startup volume is read by something other than the disk scanner";
+    EXPECT_EQ(*reader, &DiskScanner::startupVolumeInfo);
+    EXPECT_EQ(sources.startupVolume(), DiskScanner::startupVolumeInfo());
 }
 
 TEST(SystemInfo, VersionNumbersAndAdministratorGroups) {

@@ -136,6 +136,31 @@ TEST(DuplicateFinder, FilesThatDifferBeyondThePartialBlocksAreNotDuplicates) {
     EXPECT_TRUE(DuplicateFinder::findDuplicates(home.path()).empty());
 }
 
+// The first file of a bucket is compared with the others a few dozen at a time. Here every file of
+// the first batch differs from it early on, and its only copy comes in a later batch: the copy must
+// still be found, and the files that differed still group among themselves.
+TEST(DuplicateFinder, ACopyBeyondTheFirstBatchOfNearMissesIsStillFound) {
+    test::FixtureHome home;
+    const std::string original = bytes(2'200'000, 21);
+    std::string nearMiss = original;
+    nearMiss[100'000] ^= 0x33;  // past the first partial block, inside the first full chunk
+    // Downloads is walked before Documents, and Documents before Desktop.
+    const auto first = home.tree().file("Downloads/original.iso", original);
+    std::vector<std::string> misses;
+    for (int i = 0; i < 40; ++i)
+        misses.push_back(home.tree().file("Documents/miss" + std::to_string(i) + ".iso", nearMiss));
+    const auto copy = home.tree().file("Desktop/copy.iso", original);
+
+    const auto groups = DuplicateFinder::findDuplicates(home.path());
+    ASSERT_EQ(groups.size(), 2u);
+    std::sort(misses.begin(), misses.end());
+    EXPECT_EQ(sortedPaths(groups[0].files), misses);
+    std::vector<std::string> pair = {first, copy};
+    std::sort(pair.begin(), pair.end());
+    EXPECT_EQ(sortedPaths(groups[1].files), pair);
+    EXPECT_EQ(groups[1].id, Sha256::hexDigest(original));
+}
+
 TEST(DuplicateFinder, PartialHashCoversTheFirstAndLastBlock) {
     test::TemporaryFolder dir;
     test::TreeBuilder tree(dir.path());
