@@ -267,7 +267,8 @@ TEST(NetworkInfoPublicAddress, OnlyAShortTextWithStatus200IsAnAddress) {
     server.route("/error", Reply{500, "203.0.113.7"});
     server.route("/binary", Reply{200, "\xff\xfe"});
     Reply huge;
-    huge.streamedBytes = 3'000'000;
+    // Far more than loopback socket buffers hold, so stopping early shows in what was written.
+    huge.streamedBytes = 64'000'000;
     server.route("/huge", huge);
 
     auto client = HttpClient::makeDefault();
@@ -286,7 +287,7 @@ TEST(NetworkInfoPublicAddress, OnlyAShortTextWithStatus200IsAnAddress) {
     EXPECT_TRUE(fetch("/exact"));
     for (const char* path : {"/html", "/long", "/empty", "/error", "/binary", "/huge", "/missing"})
         EXPECT_TRUE(isUnavailable(fetch(path))) << path;
-    EXPECT_LT(server.streamedSoFar(), 3'000'000) << "the oversized answer was not read to its end";
+    EXPECT_LT(server.streamedSoFar(), 32'000'000) << "the oversized answer was not read to its end";
     EXPECT_TRUE(isUnavailable(NetworkInfo::fetchPublicIPv4(*client, "not a url")));
 }
 
