@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/ManagedPolicy.hpp"
+#include "core/TextTrim.hpp"
 
 namespace vantrel {
 
@@ -13,13 +14,6 @@ namespace {
 
 constexpr const char* disabledMessage = "Actions that need an administrator password are disabled by your organisation.";
 
-std::string trimmed(std::string_view s) {
-    auto isSpace = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    size_t b = 0, e = s.size();
-    while (b < e && isSpace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && isSpace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
 
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
     auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), [](char a, char b) {
@@ -79,8 +73,8 @@ std::string PrivilegedShell::script(std::string_view command) {
 Expected<std::string> PrivilegedShell::interpret(const ProcessRunner::Output& output) const {
     if (output.launchFailed) return RunError::failed("Couldn't start the authorization prompt: " + output.stderr).toError();
     if (output.timedOut) return RunError::cancelled().toError();
-    const std::string out = trimmed(output.stdout);
-    const std::string err = trimmed(output.stderr);
+    const std::string out = trimmedWhitespace(output.stdout);
+    const std::string err = trimmedWhitespace(output.stderr);
     if (output.exitCode == 0) return out;
     if (output.exitCode == launcher_.dismissedStatus) return RunError::cancelled().toError();
     if (err.find("-128") != std::string::npos || containsIgnoringCase(err, "User canceled")) {

@@ -5,6 +5,7 @@
 
 #include "core/OperationLog.hpp"
 #include "core/SafeFileDeleter.hpp"
+#include "core/TextTrim.hpp"
 #include "features/optimize/NetworkPrivacyFindingStore.hpp"
 #include "features/status/MemoryOptimizer.hpp"
 #include "platform/FileSystem.hpp"
@@ -15,13 +16,6 @@
 namespace vantrel {
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-    constexpr const char* blanks = " \t\r\n\f\v";
-    const auto start = text.find_first_not_of(blanks);
-    if (start == std::string::npos) return {};
-    return text.substr(start, text.find_last_not_of(blanks) - start + 1);
-}
 
 std::string joined(const std::vector<std::string>& words) {
     std::string out;
@@ -232,7 +226,7 @@ MaintenanceOutcome MaintenanceRunner::fontCacheTask(bool dryRun) {
             return MaintenanceOutcome::unchanged(daysDescription("Reset", *days));
     }
     const auto [code, output] = runProcess(atsutilPath, {"databases", "-removeUser"}, dryRun);
-    if (code != 0) return MaintenanceOutcome::failed("Font cache reset failed: " + trimmed(output));
+    if (code != 0) return MaintenanceOutcome::failed("Font cache reset failed: " + trimmedWhitespace(output));
     return MaintenanceOutcome::applied("User font cache cleared \u2014 it rebuilds automatically");
 }
 
@@ -241,7 +235,7 @@ std::optional<std::string> MaintenanceRunner::readDefault(const std::string& dom
     if (cancelled()) return "Cancelled";
     const auto out = env_.runProcess(defaultsPath, {"read", domain, key}, toolTimeoutSeconds);
     if (out.launchFailed || out.timedOut) return std::nullopt;
-    return trimmed(out.stdout + out.stderr);
+    return trimmedWhitespace(out.stdout + out.stderr);
 }
 
 MaintenanceOutcome MaintenanceRunner::preventDSStoreTask(bool dryRun) {

@@ -1,5 +1,6 @@
 #include "features/status/MemoryOptimizer.hpp"
 
+#include "core/TextTrim.hpp"
 #include "platform/FileSystem.hpp"
 
 namespace vantrel::MemoryOptimizer {
@@ -15,13 +16,6 @@ bool isPurgeAvailable(const ExecutableCheck& fileManager, const std::string& pat
 
 namespace {
 
-std::string trimmed(const std::string& text) {
-    constexpr const char* blanks = " \t\r\n\f\v";
-    const auto start = text.find_first_not_of(blanks);
-    if (start == std::string::npos) return {};
-    return text.substr(start, text.find_last_not_of(blanks) - start + 1);
-}
-
 const char* const unavailableMessage =
     "Memory purge is not available on this macOS version. Use View Memory Users to find heavy apps.";
 
@@ -29,7 +23,7 @@ Result interpret(const ProcessRunner::Output& output) {
     if (output.launchFailed) return {false, "Memory purge could not start. Use View Memory Users to find heavy apps."};
     if (output.timedOut || output.exitCode != 0) {
         // Without administrator rights the tool refuses; its own words are the most useful message.
-        std::string message = trimmed(output.stderr);
+        std::string message = trimmedWhitespace(output.stderr);
         return {false, message.empty() ? "Memory purge could not complete." : message};
     }
     return {true, "Inactive file cache purged."};

@@ -2,20 +2,10 @@
 
 #include <charconv>
 
+#include "core/TextTrim.hpp"
 #include "platform/Trash.hpp"
 
 namespace vantrel {
-namespace {
-
-std::string trimmed(const std::string& text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    size_t start = 0, end = text.size();
-    while (start < end && isSpace(text[start])) ++start;
-    while (end > start && isSpace(text[end - 1])) --end;
-    return text.substr(start, end - start);
-}
-
-}  // namespace
 
 SystemEventsLoginItemService::SystemEventsLoginItemService()
     : SystemEventsLoginItemService(ProcessRunner::blockingRunner(), Trash::currentUserID()) {}
@@ -58,7 +48,7 @@ bool SystemEventsLoginItemService::removeLoginItemByName(const std::string& name
     if (name.empty()) return false;
     const auto out = runner_("/usr/bin/osascript", {"-e", removalScript(name)}, 120);
     if (out.launchFailed || out.timedOut || out.exitCode != 0) return false;
-    const std::string text = trimmed(out.stdout);
+    const std::string text = trimmedWhitespace(out.stdout);
     long long count = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
     if (error != std::errc() || end != text.data() + text.size() || text.empty()) return false;

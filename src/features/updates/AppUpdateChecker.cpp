@@ -10,6 +10,7 @@
 #include "core/AppDefaults.hpp"
 #include "core/JSONNesting.hpp"
 #include "core/PathText.hpp"
+#include "core/TextTrim.hpp"
 #include "features/uninstall/BundleInfo.hpp"
 #include "platform/TextCase.hpp"
 #include "platform/XmlEventReader.hpp"
@@ -18,13 +19,6 @@ namespace vantrel {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string trimmed(std::string_view text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
 
 // The scheme of an absolute address, lower-cased, and whether a host follows "://".
 std::optional<std::string> schemeOf(const std::string& url) {
@@ -86,7 +80,7 @@ public:
     void characters(std::string_view text) override { text_.append(text); }
 
     void endElement(std::string_view name) override {
-        const std::string value = trimmed(text_);
+        const std::string value = trimmedWhitespace(text_);
         if (inItem_) {
             if (name == "sparkle:shortVersionString" && !value.empty()) {
                 itemVersion_ = value;
