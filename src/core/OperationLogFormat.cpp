@@ -14,6 +14,7 @@
 
 #include "core/OperationLog.hpp"
 #include "core/SaturatingMath.hpp"
+#include "platform/UnicodeText.hpp"
 
 namespace vantrel {
 
@@ -101,29 +102,6 @@ void appendJSONString(std::string& out, std::string_view s) {
         ++i;
     }
     out += '"';
-}
-
-// `s` with every ill-formed UTF-8 part replaced by U+FFFD, exactly as appendJSONString writes it.
-std::string replacingIllFormed(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            out += s[i++];
-            continue;
-        }
-        size_t bad = 0;
-        const size_t length = utf8SequenceLength(s, i, bad);
-        if (length > 0) {
-            out.append(s.data() + i, length);
-            i += length;
-        } else {
-            out += replacementCharacter;
-            i += bad;
-        }
-    }
-    return out;
 }
 
 bool isWellFormedUTF8(std::string_view s) {
@@ -489,7 +467,7 @@ int twoDigits(const char* p) {
 
 }  // namespace
 
-std::string OperationLog::readableText(std::string_view text) { return replacingIllFormed(text); }
+std::string OperationLog::readableText(std::string_view text) { return UnicodeText::replacingInvalidUTF8(text); }
 
 // ------------------------------------------------------------------------------------------------
 
@@ -764,7 +742,7 @@ bool readLine(std::string_view line, OperationLog::Entry& entry, std::string& pr
             return true;
         }
         auto decoded = unescapedBytes(bytes);
-        if (!decoded || replacingIllFormed(*decoded) != text) return false;
+        if (!decoded || UnicodeText::replacingInvalidUTF8(*decoded) != text) return false;
         out = std::move(*decoded);
         return true;
     };
