@@ -57,26 +57,36 @@ bool isYes(std::string answer) {
 
 // Asks on the terminal; ends the run when there is none to ask on or the answer is not yes.
 void confirm(Run& run, const SafeFileDeleter::Plan& plan) {
-    auto& context = run.context;
-    if (!context.inputIsTerminal || !context.readAnswer)
-        run.output.fail(
-            "Nothing was moved: there is no terminal to ask for confirmation. Run again with --yes to move "
-            "these items to the Trash.",
-            ExitStatus::usage);
     const int permanent = static_cast<int>(
         std::count_if(plan.items.begin(), plan.items.end(), [](const auto& item) { return item.isPermanentRemoval(); }));
-    if (permanent > 0)
-        run.output.note(std::to_string(permanent) +
-                        " of these items already lie in a Trash; they will be removed for good.");
-    const std::string question = "Move " + std::to_string(plan.items.size()) + " items (" +
-                                 ByteSizeFormatter::format(plan.totalReclaimable) + ") to the Trash? [y/N] ";
+    confirmOrStop(run,
+                  "Move " + std::to_string(plan.items.size()) + " items (" +
+                      ByteSizeFormatter::format(plan.totalReclaimable) + ") to the Trash? [y/N] ",
+                  "moved", "move these items to the Trash",
+                  permanent > 0 ? std::to_string(permanent) +
+                                      " of these items already lie in a Trash; they will be removed for good."
+                                : std::string());
+}
+
+}  // namespace
+
+void confirmOrStop(Run& run, const std::string& question, const std::string& notDone, const std::string& withYes,
+                   const std::string& beforeQuestion) {
+    auto& context = run.context;
+    if (!context.inputIsTerminal || !context.readAnswer)
+        run.output.fail("Nothing was " + notDone + ": there is no terminal to ask for confirmation. Run again with --yes to " +
+                            withYes + ".",
+                        ExitStatus::usage);
+    if (!beforeQuestion.empty()) run.output.note(beforeQuestion);
     context.err << question;
     context.err.flush();
     const auto answer = context.readAnswer(run.stop);
     if (!answer) context.err << "\n";
-    if (run.stop.stop_requested()) run.output.fail("Interrupted: nothing was moved.", ExitStatus::interrupted);
-    if (!answer || !isYes(*answer)) run.output.fail("Nothing was moved.", ExitStatus::failed);
+    if (run.stop.stop_requested()) run.output.fail("Interrupted: nothing was " + notDone + ".", ExitStatus::interrupted);
+    if (!answer || !isYes(*answer)) run.output.fail("Nothing was " + notDone + ".", ExitStatus::failed);
 }
+
+namespace {
 
 // Items the deleter could not move because another user owns them go to the privileged helper when
 // it is installed and enabled; otherwise they stay where they are and the report says why.

@@ -166,6 +166,14 @@ private:
     std::vector<std::pair<CLI::App*, Handler>> handlers_;
 };
 
+// Asks `question` (ending in "[y/N] ") on the terminal and ends the run unless the answer is y or yes:
+// "Nothing was {notDone}." (status 1), "Interrupted: nothing was {notDone}." on Ctrl-C (130), and
+// without a terminal to ask on "Nothing was {notDone}: there is no terminal to ask for confirmation.
+// Run again with --yes to {withYes}." (status 2). `beforeQuestion`, when given, is noted just before
+// the question.
+void confirmOrStop(Run& run, const std::string& question, const std::string& notDone, const std::string& withYes,
+                   const std::string& beforeQuestion = {});
+
 // Ends the run with the policy's message and status 3 when the administrator disabled `feature`.
 void requireFeature(Run& run, const std::string& feature, std::string_view message);
 

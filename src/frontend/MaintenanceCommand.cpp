@@ -60,28 +60,12 @@ void printResult(Output& output, const std::string& id, const MaintenanceRunner:
     for (const auto& path : result.output) output.line("    " + path);
 }
 
-bool isYes(std::string answer) {
-    std::transform(answer.begin(), answer.end(), answer.begin(), [](unsigned char c) { return std::tolower(c); });
-    answer.erase(0, answer.find_first_not_of(" \t\r"));
-    answer.erase(answer.find_last_not_of(" \t\r") + 1);
-    return answer == "y" || answer == "yes";
-}
-
 void confirm(Run& run, size_t taskCount, size_t fileCount) {
-    auto& context = run.context;
-    if (!context.inputIsTerminal || !context.readAnswer)
-        run.output.fail(
-            "Nothing was changed: there is no terminal to ask for confirmation. Run again with --yes to apply "
-            "these tasks.",
-            ExitStatus::usage);
-    context.err << "Apply " << taskCount << " maintenance task(s)"
-                << (fileCount > 0 ? ", moving " + std::to_string(fileCount) + " file(s) to the Trash" : std::string())
-                << "? [y/N] ";
-    context.err.flush();
-    const auto answer = context.readAnswer(run.stop);
-    if (!answer) context.err << "\n";
-    if (run.stop.stop_requested()) run.output.fail("Interrupted: nothing was changed.", ExitStatus::interrupted);
-    if (!answer || !isYes(*answer)) run.output.fail("Nothing was changed.", ExitStatus::failed);
+    confirmOrStop(run,
+                  "Apply " + std::to_string(taskCount) + " maintenance task(s)" +
+                      (fileCount > 0 ? ", moving " + std::to_string(fileCount) + " file(s) to the Trash" : std::string()) +
+                      "? [y/N] ",
+                  "changed", "apply these tasks");
 }
 
 int runMaintenance(Run& run, const MaintenanceOptions& options) {

@@ -65,21 +65,10 @@ const AppInventory::AppInfo& chooseApp(Run& run, const std::vector<AppInventory:
 }
 
 bool askToUninstall(Run& run, const AppInventory::AppInfo& app, const SafeFileDeleter::Plan& plan) {
-    auto& context = run.context;
-    if (!context.inputIsTerminal || !context.readAnswer)
-        run.output.fail("Nothing was changed: there is no terminal to ask for confirmation. Run again with --yes to "
-                        "uninstall " + app.name + ".",
-                        ExitStatus::usage);
-    context.err << "Uninstall " << app.name << " and move " << plan.items.size() << " items ("
-                << ByteSizeFormatter::format(plan.totalReclaimable) << ") to the Trash? [y/N] ";
-    context.err.flush();
-    auto answer = context.readAnswer(run.stop);
-    if (!answer) context.err << "\n";
-    if (run.stop.stop_requested()) run.output.fail("Interrupted: nothing was changed.", ExitStatus::interrupted);
-    std::string text = answer ? TextCase::lowercased(*answer) : "";
-    text.erase(0, text.find_first_not_of(" \t\r"));
-    text.erase(text.find_last_not_of(" \t\r") + 1);
-    if (text != "y" && text != "yes") run.output.fail("Nothing was changed.", ExitStatus::failed);
+    confirmOrStop(run,
+                  "Uninstall " + app.name + " and move " + std::to_string(plan.items.size()) + " items (" +
+                      ByteSizeFormatter::format(plan.totalReclaimable) + ") to the Trash? [y/N] ",
+                  "changed", "uninstall " + app.name);
     return true;
 }
 
