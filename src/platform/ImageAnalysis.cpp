@@ -7,6 +7,8 @@
 #include <limits>
 #include <numbers>
 
+#include "platform/ImageResampling.hpp"
+
 namespace vantrel::ImageAnalysis {
 
 namespace {
@@ -24,40 +26,24 @@ constexpr int side = FeaturePrint::side;
 constexpr float rawOperatingPoint = 0.42f;
 constexpr float operatingPoint = 0.35f;
 
-// Averages `source` (sw × sh) into `out` (dw × dh) with box weights, rows then columns, so that
-// every source pixel counts in proportion to how much of it a cell covers.
+// Averages `source` (sw × sh) into `out` (dw × dh) with area weights, rows then columns.
 std::vector<float> resample(const std::vector<float>& source, int sw, int sh, int dw, int dh) {
-    const auto weights = [](int from, int to) {
-        // For each target index: list of (source index, weight), weights summing to 1.
-        std::vector<std::vector<std::pair<int, float>>> w(static_cast<size_t>(to));
-        const double scale = static_cast<double>(from) / to;
-        for (int t = 0; t < to; ++t) {
-            const double start = t * scale, end = (t + 1) * scale;
-            if (scale <= 1) {  // enlarging: the nearest source sample
-                w[static_cast<size_t>(t)].emplace_back(std::min(from - 1, static_cast<int>(start + scale / 2)), 1.0f);
-                continue;
-            }
-            for (int s = static_cast<int>(start); s < from && s < end; ++s) {
-                const double covered = std::min<double>(end, s + 1) - std::max<double>(start, s);
-                if (covered > 0) w[static_cast<size_t>(t)].emplace_back(s, static_cast<float>(covered / scale));
-            }
-        }
-        return w;
-    };
-    const auto wx = weights(sw, dw);
-    const auto wy = weights(sh, dh);
+    const auto wx = AxisWeights::make(sw, dw);
+    const auto wy = AxisWeights::make(sh, dh);
     std::vector<float> rows(static_cast<size_t>(dw) * sh);
     for (int y = 0; y < sh; ++y)
         for (int x = 0; x < dw; ++x) {
             float sum = 0;
-            for (const auto& [s, weight] : wx[static_cast<size_t>(x)]) sum += weight * source[static_cast<size_t>(y) * sw + s];
+            for (uint32_t k = wx.begin[static_cast<size_t>(x)]; k < wx.begin[static_cast<size_t>(x) + 1]; ++k)
+                sum += wx.weight[k] * source[static_cast<size_t>(y) * sw + wx.source[k]];
             rows[static_cast<size_t>(y) * dw + x] = sum;
         }
     std::vector<float> out(static_cast<size_t>(dw) * dh);
     for (int y = 0; y < dh; ++y)
         for (int x = 0; x < dw; ++x) {
             float sum = 0;
-            for (const auto& [s, weight] : wy[static_cast<size_t>(y)]) sum += weight * rows[static_cast<size_t>(s) * dw + x];
+            for (uint32_t k = wy.begin[static_cast<size_t>(y)]; k < wy.begin[static_cast<size_t>(y) + 1]; ++k)
+                sum += wy.weight[k] * rows[static_cast<size_t>(wy.source[k]) * dw + x];
             out[static_cast<size_t>(y) * dw + x] = sum;
         }
     return out;

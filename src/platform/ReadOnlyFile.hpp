@@ -32,6 +32,8 @@ public:
     // Reads up to `length` bytes at the current position, stopping early only at the end of the
     // file; 0 means the end was already reached.
     Expected<size_t> read(void* buffer, size_t length);
+    // The file's length now; it may still change while the file is read.
+    Expected<int64_t> size() const;
     // Moves the position to `offset` bytes from the start.
     Expected<void> seek(int64_t offset);
 

@@ -1,11 +1,20 @@
 // Thumbnails with libvips. The file is read into memory by us (bounded) and handed to libvips as a
 // buffer: a file name is never given to libvips, which would read loader options out of a name
-// that ends in "[...]". Each thumbnail runs on one libvips thread; callers parallelise over images.
+// that ends in "[...]". libvips decodes, shrinking inside the decoder where the format allows it,
+// and converts to 8-bit sRGB; the last step down to the thumbnail's size is an area average done
+// here as the rows are decoded, and the EXIF orientation is applied to the small result. Each
+// thumbnail is made on the calling thread; callers parallelise over images.
 #include <vips/vips.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "platform/ImageAnalysis.hpp"
+#include "platform/ImageResampling.hpp"
 #include "platform/ReadOnlyFile.hpp"
 
 namespace vantrel::ImageAnalysis {
@@ -22,6 +31,10 @@ bool startVips() {
         vips_cache_set_max(0);
         vips_cache_set_max_mem(0);
         vips_concurrency_set(1);
+        // A damaged picture is reported by giving no thumbnail; libvips' own warnings about it would
+        // only clutter the user's terminal.
+        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         return true;
     }();
     return started;
@@ -32,8 +45,121 @@ struct Unref {
 };
 using ImagePtr = std::unique_ptr<VipsImage, Unref>;
 
-// Damaged data is an error instead of a picture padded with grey.
-constexpr const char* loaderOptions = "fail_on=truncated";
+// Damaged data is an error instead of a picture padded with grey. Pixels are asked for top to
+// bottom, so the loader may decode as they are asked for, without holding the whole picture.
+constexpr const char* sequentialOptions = "access=sequential,fail_on=truncated";
+
+// The EXIF orientation, 1 to 8; 1 when the image has none or an unknown one.
+int orientationOf(VipsImage* image) {
+    int orientation = 1;
+    if (vips_image_get_typeof(image, VIPS_META_ORIENTATION) == 0 ||
+        vips_image_get_int(image, VIPS_META_ORIENTATION, &orientation) != 0 || orientation < 1 || orientation > 8) {
+        vips_error_clear();
+        return 1;
+    }
+    return orientation;
+}
+
+// Loader options that decode a smaller picture, still at least `target` pixels on the longer side:
+// JPEG scales down by 2, 4 or 8 inside its decoder, WebP by any factor. Empty when the picture is
+// decoded at full size.
+std::string shrinkOnLoad(std::string_view loader, int longer, int target) {
+    if (loader.find("Jpeg") != std::string_view::npos) {
+        for (const int shrink : {8, 4, 2})
+            if (longer / shrink >= target)
+                return std::string(sequentialOptions) + ",shrink=" + std::to_string(shrink);
+        return {};
+    }
+    if (loader.find("Webp") != std::string_view::npos && longer > target) {
+        char scale[32];
+        std::snprintf(scale, sizeof scale, ",scale=%.6f", static_cast<double>(target) / longer);
+        return std::string(sequentialOptions) + scale;
+    }
+    return {};
+}
+
+// Computes `image` (8-bit, three bands) on this thread a strip at a time, top to bottom, and averages
+// it into a picture of `width` × `height` as the rows come. No libvips worker threads are involved:
+// handing strips between threads costs more than a small thumbnail, and callers already make
+// several thumbnails at once.
+std::optional<Image> decodeAndAverage(VipsImage* image, int width, int height) {
+    const int sourceWidth = vips_image_get_width(image), sourceHeight = vips_image_get_height(image);
+    if (sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0) return std::nullopt;
+    const auto across = AxisWeights::make(sourceWidth, width);
+    const auto down = AxisWeights::make(sourceHeight, height).bySource(sourceHeight);
+
+    struct RegionUnref {
+        void operator()(VipsRegion* region) const { g_object_unref(region); }
+    };
+    std::unique_ptr<VipsRegion, RegionUnref> region(vips_region_new(image));
+    if (!region) return std::nullopt;
+    std::vector<float> sums(static_cast<size_t>(width) * height * 3, 0.0f);
+    std::vector<float> row(static_cast<size_t>(width) * 3);
+    constexpr int strip = 64;
+    for (int top = 0; top < sourceHeight; top += strip) {
+        VipsRect rect{0, top, sourceWidth, std::min(strip, sourceHeight - top)};
+        if (vips_region_prepare(region.get(), &rect) != 0) return std::nullopt;
+        for (int y = top; y < top + rect.height; ++y) {
+            const auto* source = reinterpret_cast<const uint8_t*>(VIPS_REGION_ADDR(region.get(), 0, y));
+            for (int x = 0; x < width; ++x) {
+                float r = 0, g = 0, b = 0;
+                for (uint32_t k = across.begin[static_cast<size_t>(x)]; k < across.begin[static_cast<size_t>(x) + 1]; ++k) {
+                    const uint8_t* p = source + static_cast<size_t>(across.source[k]) * 3;
+                    const float weight = across.weight[k];
+                    r += weight * p[0];
+                    g += weight * p[1];
+                    b += weight * p[2];
+                }
+                row[static_cast<size_t>(x) * 3] = r;
+                row[static_cast<size_t>(x) * 3 + 1] = g;
+                row[static_cast<size_t>(x) * 3 + 2] = b;
+            }
+            for (uint32_t k = down.begin[static_cast<size_t>(y)]; k < down.begin[static_cast<size_t>(y) + 1]; ++k) {
+                float* out = sums.data() + static_cast<size_t>(down.source[k]) * width * 3;
+                const float weight = down.weight[k];
+                for (size_t i = 0; i < row.size(); ++i) out[i] += weight * row[i];
+            }
+        }
+    }
+    Image out;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(sums.size());
+    for (size_t i = 0; i < sums.size(); ++i)
+        out.pixels[i] = static_cast<uint8_t>(std::clamp(sums[i], 0.0f, 255.0f) + 0.5f);
+    return out;
+}
+
+// The picture as it is meant to be seen, for EXIF orientation 1 to 8 (5 to 8 swap width and height).
+Image oriented(const Image& stored, int orientation) {
+    if (orientation == 1) return stored;
+    const int w = stored.width, h = stored.height;
+    const bool swaps = orientation >= 5;
+    Image out;
+    out.width = swaps ? h : w;
+    out.height = swaps ? w : h;
+    out.pixels.resize(stored.pixels.size());
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            int sx = x, sy = y;
+            switch (orientation) {
+                case 2: sx = w - 1 - x; break;                    // mirrored left to right
+                case 3: sx = w - 1 - x; sy = h - 1 - y; break;    // turned half way
+                case 4: sy = h - 1 - y; break;                    // mirrored top to bottom
+                case 5: sx = y; sy = x; break;                    // mirrored along the main diagonal
+                case 6: sx = y; sy = h - 1 - x; break;            // to be turned a quarter clockwise
+                case 7: sx = w - 1 - y; sy = h - 1 - x; break;    // mirrored along the other diagonal
+                case 8: sx = w - 1 - y; sy = x; break;            // to be turned a quarter anticlockwise
+                default: break;
+            }
+            const uint8_t* from = stored.pixels.data() + (static_cast<size_t>(sy) * w + sx) * 3;
+            uint8_t* to = out.pixels.data() + (static_cast<size_t>(y) * out.width + x) * 3;
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+        }
+    return out;
+}
 
 }  // namespace
 
@@ -42,87 +168,87 @@ std::optional<Image> thumbnail(const void* data, size_t size, int maxPixelSize) 
         return std::nullopt;
     if (!startVips()) return std::nullopt;
 
-    // The header alone first: a picture claiming more pixels than we allow is never decoded.
     const char* loader = vips_foreign_find_load_buffer(data, size);
     if (loader == nullptr) {
         vips_error_clear();
         return std::nullopt;
     }
-    {
-        ImagePtr header(vips_image_new_from_buffer(data, size, loaderOptions, nullptr));
-        if (!header) {
-            vips_error_clear();
-            return std::nullopt;
-        }
-        const int64_t pixels = static_cast<int64_t>(vips_image_get_width(header.get())) *
-                               vips_image_get_height(header.get());
-        if (pixels <= 0 || pixels > maximumPixels) return std::nullopt;
-    }
-
-    VipsImage* raw = nullptr;
-    if (vips_thumbnail_buffer(const_cast<void*>(data), size, &raw, maxPixelSize, "height", maxPixelSize, "size",
-                              VIPS_SIZE_DOWN, "option_string", loaderOptions, nullptr) != 0) {
+    // Opening reads the header alone: a picture claiming more pixels than we allow is never decoded.
+    ImagePtr image(vips_image_new_from_buffer(data, size, sequentialOptions, nullptr));
+    if (!image) {
         vips_error_clear();
         return std::nullopt;
     }
-    ImagePtr thumb(raw);
+    const int width = vips_image_get_width(image.get()), height = vips_image_get_height(image.get());
+    const int64_t pixels = static_cast<int64_t>(width) * height;
+    if (width <= 0 || height <= 0 || pixels > maximumPixels) return std::nullopt;
+    const int orientation = orientationOf(image.get());
+
+    // The thumbnail's size follows from the full picture; it is never larger than the picture.
+    const int longer = std::max(width, height);
+    const double scale = std::min(1.0, static_cast<double>(maxPixelSize) / longer);
+    const int thumbWidth = std::max(1, static_cast<int>(std::lround(width * scale)));
+    const int thumbHeight = std::max(1, static_cast<int>(std::lround(height * scale)));
+
+    // Shrink while decoding where the format allows it, never below the thumbnail's size.
+    if (const std::string options = shrinkOnLoad(loader, longer, maxPixelSize); !options.empty()) {
+        image.reset(vips_image_new_from_buffer(data, size, options.c_str(), nullptr));
+        if (!image) {
+            vips_error_clear();
+            return std::nullopt;
+        }
+    }
     // sRGB, alpha dropped, 8 bits: what the print is computed on.
     VipsImage* converted = nullptr;
-    if (vips_colourspace(thumb.get(), &converted, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+    if (vips_colourspace(image.get(), &converted, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
         vips_error_clear();
         return std::nullopt;
     }
-    thumb.reset(converted);
-    if (vips_image_get_bands(thumb.get()) > 3) {
+    image.reset(converted);
+    if (vips_image_get_bands(image.get()) > 3) {
         VipsImage* flat = nullptr;
-        if (vips_extract_band(thumb.get(), &flat, 0, "n", 3, nullptr) != 0) {
+        if (vips_extract_band(image.get(), &flat, 0, "n", 3, nullptr) != 0) {
             vips_error_clear();
             return std::nullopt;
         }
-        thumb.reset(flat);
+        image.reset(flat);
     }
-    if (vips_image_get_format(thumb.get()) != VIPS_FORMAT_UCHAR) {
+    if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
         VipsImage* cast = nullptr;
-        if (vips_cast_uchar(thumb.get(), &cast, nullptr) != 0) {
+        if (vips_cast_uchar(image.get(), &cast, nullptr) != 0) {
             vips_error_clear();
             return std::nullopt;
         }
-        thumb.reset(cast);
+        image.reset(cast);
     }
-    if (vips_image_get_bands(thumb.get()) != 3) return std::nullopt;
+    if (vips_image_get_bands(image.get()) != 3) return std::nullopt;
 
-    size_t length = 0;
-    void* memory = vips_image_write_to_memory(thumb.get(), &length);
-    if (memory == nullptr) {
+    auto stored = decodeAndAverage(image.get(), thumbWidth, thumbHeight);
+    if (!stored) {
         vips_error_clear();
         return std::nullopt;
     }
-    Image image;
-    image.width = vips_image_get_width(thumb.get());
-    image.height = vips_image_get_height(thumb.get());
-    const auto* bytes = static_cast<const uint8_t*>(memory);
-    if (length == static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3)
-        image.pixels.assign(bytes, bytes + length);
-    g_free(memory);
-    if (image.pixels.empty()) return std::nullopt;
-    return image;
+    return oriented(*stored, orientation);
 }
 
 std::optional<Image> thumbnail(const std::string& path, int maxPixelSize) {
     auto file = ReadOnlyFile::open(path, ReadOnlyFile::Access::sequential);
     if (!file) return std::nullopt;
-    std::string bytes;
-    // Read in steps so that a file that grows while being read stops at the limit.
-    constexpr size_t step = 4 * 1024 * 1024;
+    const auto length = file->size();
+    if (!length || *length > maximumFileBytes) return std::nullopt;
+    // One byte more than the file's length, so that a file that grew meanwhile is noticed and read on,
+    // in steps, up to the limit.
+    std::string bytes(static_cast<size_t>(*length) + 1, '\0');
+    size_t used = 0;
     for (;;) {
-        const size_t used = bytes.size();
-        if (static_cast<int64_t>(used) > maximumFileBytes) return std::nullopt;
-        bytes.resize(used + step);
-        auto n = file->read(bytes.data() + used, step);
+        auto n = file->read(bytes.data() + used, bytes.size() - used);
         if (!n) return std::nullopt;
-        bytes.resize(used + *n);
-        if (*n < step) break;
+        used += *n;
+        if (used < bytes.size()) break;
+        if (static_cast<int64_t>(used) > maximumFileBytes) return std::nullopt;
+        bytes.resize(used + 4 * 1024 * 1024);
     }
+    bytes.resize(used);
     return thumbnail(bytes.data(), bytes.size(), maxPixelSize);
 }
 

@@ -60,6 +60,12 @@ Expected<size_t> ReadOnlyFile::read(void* buffer, size_t length) {
     return total;
 }
 
+Expected<int64_t> ReadOnlyFile::size() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return Error::fromReading(fd_ < 0 ? EBADF : errno, path_);
+    return static_cast<int64_t>(st.st_size);
+}
+
 Expected<void> ReadOnlyFile::seek(int64_t offset) {
     if (fd_ < 0) return Error::fromReading(EBADF, path_);
     if (offset < 0 || ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)

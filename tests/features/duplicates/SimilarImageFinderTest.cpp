@@ -261,6 +261,63 @@ TEST(ImageAnalysis, ThumbnailsFitTheSizeAndKeepTheShape) {
     EXPECT_EQ(landscape->pixels.size(), static_cast<size_t>(landscape->width * landscape->height * 3));
 }
 
+// `jpeg` with its EXIF segments replaced by one that holds only the given orientation.
+std::string withOrientation(const std::string& jpeg, int orientation) {
+    std::string out = jpeg.substr(0, 2);  // start of image
+    const std::string tiff = std::string("MM\0\x2a\0\0\0\x08", 8) + std::string("\0\x01", 2) +  // one entry
+                             std::string("\x01\x12\0\x03\0\0\0\x01", 8) +                        // orientation, one short
+                             std::string{'\0', static_cast<char>(orientation), '\0', '\0'} + std::string(4, '\0');
+    const std::string payload = std::string("Exif\0\0", 6) + tiff;
+    const size_t length = payload.size() + 2;
+    out += std::string("\xff\xe1", 2) + static_cast<char>(length >> 8) + static_cast<char>(length & 0xff) + payload;
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xff) {
+        const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+        if (marker == 0xda) break;  // start of scan: the rest is image data
+        const size_t segment = 2 + ((static_cast<unsigned char>(jpeg[at + 2]) << 8) | static_cast<unsigned char>(jpeg[at + 3]));
+        if (marker != 0xe1) out += jpeg.substr(at, segment);
+        at += segment;
+    }
+    return out + jpeg.substr(at);
+}
+
+double meanDifference(const ImageAnalysis::Image& a, const ImageAnalysis::Image& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+    return sum / static_cast<double>(a.pixels.size());
+}
+
+// Each of the eight EXIF orientations gives the thumbnail of the picture as libvips' own command
+// turns it upright; a picture whose orientation were ignored or mistaken would differ throughout.
+TEST(ImageAnalysis, ThumbnailsApplyTheEightOrientations) {
+    ASSERT_FALSE(labelledSet().empty());
+    const std::string original = picturesByBase().begin()->second.at("original");
+    std::ifstream in(original, std::ios::binary);
+    const std::string jpeg((std::istreambuf_iterator<char>(in)), {});
+    test::TemporaryFolder dir;
+    const auto plain = ImageAnalysis::thumbnail(original, 299);
+    ASSERT_TRUE(plain);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const std::string tagged = dir / ("tagged" + std::to_string(orientation) + ".jpg");
+        const std::string upright = dir / ("upright" + std::to_string(orientation) + ".png");
+        std::ofstream(tagged, std::ios::binary) << withOrientation(jpeg, orientation);
+        const auto turned = test::runProgram("/usr/bin/vips", {"autorot", tagged, upright});
+        ASSERT_EQ(turned.status, 0) << turned.err;
+        const auto ours = ImageAnalysis::thumbnail(tagged, 299);
+        const auto theirs = ImageAnalysis::thumbnail(upright, 299);
+        ASSERT_TRUE(ours && theirs);
+        ASSERT_EQ(ours->width, theirs->width);
+        ASSERT_EQ(ours->height, theirs->height);
+        EXPECT_LT(meanDifference(*ours, *theirs), 2.0);
+        if (orientation == 1) {
+            EXPECT_EQ(ours->pixels, plain->pixels);
+        } else if (ours->width == plain->width) {
+            EXPECT_GT(meanDifference(*ours, *plain), 10.0);  // the tag did change the picture
+        }
+    }
+}
+
 uint32_t crc32(const std::string& bytes) {
     uint32_t crc = 0xFFFFFFFFu;
     for (unsigned char c : bytes) {
