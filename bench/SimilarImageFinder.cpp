@@ -1,8 +1,8 @@
 // Similar-image search against findimagedupes on the same files, in one run. The labelled set is
 // made by scripts/make-similar-images.sh from gnome-backgrounds pictures (or taken from
 // VANTREL_BENCH_SIMILAR_SET when it names a set made by that script): each folder holds one picture
-// and its changed copies. Filler pictures (smooth random colour fields, each one different, written
-// as BMP) bring the total to VANTREL_BENCH_SIMILAR_IMAGES (default 500). Before timing, both sides
+// and its changed copies. Filler pictures (random colour fields with grain, each one different,
+// written as JPEG) bring the total to VANTREL_BENCH_SIMILAR_IMAGES (default 500). Before timing, both sides
 // group the same files once and the run prints, per kind of change, the share of copies grouped
 // with their original (recall), and the share of grouped pairs that really are copies of one
 // picture (precision), plus the distances our prints give to each kind, for calibration.
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -24,7 +25,12 @@
 #include <string>
 #include <vector>
 
+#include <jpeglib.h>
+
+#include <csetjmp>
+
 #include "RatioReporter.hpp"
+#include "core/ConcurrentMap.hpp"
 #include "core/ProcessRunner.hpp"
 #include "features/duplicates/SimilarImageFinder.hpp"
 
@@ -76,7 +82,8 @@ bool writeBmp(const std::string& path, int width, int height, const std::vector<
     return static_cast<bool>(out);
 }
 
-// A smooth random picture: a few coloured blobs on a tilted gradient.
+// A random picture: a few coloured blobs on a tilted gradient, with grain, so that as a JPEG it is
+// about as large as a photo of its size (140 to 170 KB at 640 to 840 pixels).
 std::vector<uint8_t> fillerPicture(int width, int height, uint32_t seed) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> unit(0, 1);
@@ -98,7 +105,7 @@ std::vector<uint8_t> fillerPicture(int width, int height, uint32_t seed) {
             }
             for (int k = 0; k < 3; ++k)
                 rgb[(static_cast<size_t>(y) * width + x) * 3 + k] =
-                    static_cast<uint8_t>(std::clamp(c[k] * 255.0f + static_cast<float>(random() % 9) - 4, 0.0f, 255.0f));
+                    static_cast<uint8_t>(std::clamp(c[k] * 255.0f + static_cast<float>(random() % 25) - 12, 0.0f, 255.0f));
         }
     return rgb;
 }
@@ -205,13 +212,28 @@ const Set& imageSet() {
                 out.files.emplace_back(path, static_cast<int64_t>(fs::file_size(path)), std::nullopt);
             }
         }
-        fs::create_directories(out.root + "/filler");
-        for (int i = 0; static_cast<int>(out.files.size()) < wanted; ++i) {
-            const int w = 360 + (i * 37) % 200, h = 240 + (i * 53) % 160;
-            const std::string path = out.root + "/filler/f" + std::to_string(i) + ".bmp";
-            if (!writeBmp(path, w, h, fillerPicture(w, h, static_cast<uint32_t>(i) + 1))) return out;
-            out.files.emplace_back(path, static_cast<int64_t>(fs::file_size(path)), std::nullopt);
+        // Filler photos are written as BMP and turned into JPEG (quality 90) by libvips' own command, two
+        // at a time: both sides then read JPEG files, as they would in a photo folder.
+        const std::string fillerDir = out.root + "/filler";
+        fs::create_directories(fillerDir);
+        std::vector<std::string> fillers;
+        for (int i = 0; static_cast<int>(out.files.size() + fillers.size()) < wanted; ++i) {
+            const int w = 640 + (i * 37) % 200, h = 480 + (i * 53) % 160;
+            const std::string name = fillerDir + "/f" + std::to_string(i);
+            if (!writeBmp(name + ".bmp", w, h, fillerPicture(w, h, static_cast<uint32_t>(i) + 1))) return out;
+            fillers.push_back(name);
         }
+        const auto converted = vantrel::ProcessRunner::runBlocking(
+            "/bin/sh",
+            {"-c", "cd \"$1\" && ls | xargs -P 2 -I{} sh -c 'vips copy \"$1\" \"${1%.bmp}.jpg[Q=90]\" && rm \"$1\"' _ {}",
+             "_", fillerDir},
+            3600);
+        if (!converted.succeeded()) {
+            std::fprintf(stderr, "the filler photos could not be made: %s\n", converted.stderr.c_str());
+            return out;
+        }
+        for (const auto& name : fillers)
+            out.files.emplace_back(name + ".jpg", static_cast<int64_t>(fs::file_size(name + ".jpg")), std::nullopt);
         std::printf("images: %zu (%zu labelled in %s, the rest filler)\n", out.files.size(), out.baseOf.size(),
                     labelled.c_str());
 
@@ -276,8 +298,59 @@ void BM_Findimagedupes(benchmark::State& state) {
     state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000 / static_cast<double>(state.iterations()));
 }
 
+// The limit: decoding every JPEG candidate with libjpeg-turbo alone, scaled down by 8 inside the
+// decoder (the least work any tool that looks at the pixels must do), on every core. Nothing is
+// resampled, printed or compared.
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf escape;
+};
+
+bool decodeScaled(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    jpeg_decompress_struct decoder{};
+    JpegError error{};
+    decoder.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = [](j_common_ptr common) { std::longjmp(reinterpret_cast<JpegError*>(common->err)->escape, 1); };
+    jpeg_create_decompress(&decoder);
+    if (setjmp(error.escape)) {
+        jpeg_destroy_decompress(&decoder);
+        return false;
+    }
+    jpeg_mem_src(&decoder, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    jpeg_read_header(&decoder, TRUE);
+    decoder.scale_num = 1;
+    decoder.scale_denom = 8;
+    decoder.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&decoder);
+    std::vector<unsigned char> row(static_cast<size_t>(decoder.output_width) * 3);
+    JSAMPROW rows[] = {row.data()};
+    while (decoder.output_scanline < decoder.output_height) jpeg_read_scanlines(&decoder, rows, 1);
+    jpeg_finish_decompress(&decoder);
+    jpeg_destroy_decompress(&decoder);
+    return true;
+}
+
+void BM_JpegDecodeLimit(benchmark::State& state) {
+    const Set& s = imageSet();
+    if (!s.ok) return state.SkipWithError("the images could not be made");
+    std::vector<std::string> jpegs;
+    for (const auto& f : s.files) {
+        const auto extension = fs::path(f.url).extension();
+        if (f.sizeBytes >= SimilarImageFinder::minimumImageBytes && (extension == ".jpg" || extension == ".jpeg"))
+            jpegs.push_back(f.url);
+    }
+    for (auto _ : state) {
+        const auto decoded = vantrel::concurrentMap(jpegs, [](const std::string& path) { return decodeScaled(path); });
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.counters["jpegs"] = static_cast<double>(jpegs.size());
+}
+
 BENCHMARK(BM_Find)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_Findimagedupes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_JpegDecodeLimit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
 }  // namespace
 
@@ -291,6 +364,10 @@ int main(int argc, char** argv) {
         const auto oursCpu = reporter.counter("BM_Find", "cpu_ms"), peerCpu = reporter.counter("BM_Findimagedupes", "cpu_ms");
         if (const auto ratio = RatioReporter::ratio(oursCpu, peerCpu))
             std::printf("processor time: find %.0f ms, findimagedupes %.0f ms: ratio %.3f\n", *oursCpu, *peerCpu, *ratio);
+        const auto limit = reporter.time("BM_JpegDecodeLimit");
+        if (const auto ratio = RatioReporter::ratio(limit, peer))
+            std::printf("limit: decoding the JPEG candidates alone at 1/8 scale takes %.0f ms, %.3f of findimagedupes\n",
+                        *limit, *ratio);
     });
     if (status != 0 || !made) return status;
     std::error_code ignored;

@@ -18,12 +18,16 @@ constexpr int side = FeaturePrint::side;
 
 // Calibration. The raw distance is the Euclidean distance between two unit vectors (0 to 2). On the
 // labelled set made by scripts/make-similar-images.sh (eight gnome-backgrounds pictures at 800
-// pixels, each with re-encoded, resized, PNG, brightened, turned, mirrored and 4 %-cropped copies),
-// copies lay at raw distances up to 0.06 from their original, cropped ones up to 0.47, and different
-// pictures no closer than 0.50. The operating point is 0.42 — every copy but the most heavily
-// cropped, with a margin to different pictures, since grouping two different photos costs the user
-// more than missing a copy — scaled so that it reads 0.35, the threshold the finder uses by default.
-constexpr float rawOperatingPoint = 0.42f;
+// pixels, each with re-encoded, resized, PNG, brightened, turned, mirrored and 4 %-cropped copies)
+// together with the benchmark's 420 filler pictures (random colour fields with grain, all different),
+// re-encoded, resized, converted, brightened, turned and mirrored copies lay at raw distances up to
+// 0.06 from their original, five of the eight cropped copies up to 0.16 and the other two at 0.35
+// and 0.47; different pictures were no closer than 0.28 (two fillers), a filler and a labelled
+// picture no closer than 0.38, two labelled pictures no closer than 0.50. The operating point is
+// 0.22, between the copies and the nearest different pictures — grouping two different photos
+// costs the user more than missing a heavily cropped copy — scaled so that it reads 0.35, the
+// threshold the finder uses by default.
+constexpr float rawOperatingPoint = 0.22f;
 constexpr float operatingPoint = 0.35f;
 
 // Averages `source` (sw × sh) into `out` (dw × dh) with area weights, rows then columns.
