@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <map>
 #include <memory>
@@ -115,34 +116,89 @@ bool isCloudOnly(const FileSystem::FileInfo& info, int64_t size) {
 
 }  // namespace
 
+namespace {
+
+// What the walk of one scan folder found, kept apart until every folder is done so that the
+// folders' results join in the order of the scan paths whichever thread walked them.
+struct FolderWalk {
+    struct Found {
+        FileEntry entry;
+        FileIdentity identity;
+    };
+    std::vector<Found> files;
+    std::vector<std::pair<std::string, Error>> failures;  // in the order met
+    int64_t cloudSkipped = 0;
+    bool notEnumerated = false;
+};
+
+}  // namespace
+
 DuplicateFinder::WalkReport DuplicateFinder::walkReport(const std::optional<std::string>& home,
                                                         ScanCoverageRecorder* coverage,
                                                         const WalkProgress& onProgress, std::stop_token stop) {
     ScanCoverageRecorder ownRecorder;
     ScanCoverageRecorder& recorder = coverage ? *coverage : ownRecorder;
-    WalkReport report;
-    std::unordered_set<FileIdentity, FileIdentityHash> seen;
-    int64_t visited = 0;
-    bool cancelled = false;
 
     FileSystem::WalkOptions options;
     options.skipHidden = true;
     options.statSymbolicLinks = false;  // links are never listed, so their own status is not needed
 
-    for (const std::string& folder : scanPaths(home)) {
-        if (auto listing = FileSystem::listDirectory(folder); !listing) {
-            recorder.failed(folder, listing.error());
-            continue;
-        }
-        recorder.checked(folder);
+    struct Folder {
+        std::string path;
+        std::optional<Error> unreadable;
+        bool reached = false;  // a walker took it before the walk was cancelled
+        FolderWalk walk;
+    };
+    std::vector<Folder> folders;
+    for (const std::string& path : scanPaths(home)) {
+        Folder folder{path, std::nullopt, false, {}};
+        if (auto listing = FileSystem::listDirectory(path); !listing) folder.unreadable = listing.error();
+        folders.push_back(std::move(folder));
+    }
+
+    // The scan folders are walked side by side, one per processor core, counting their entries into
+    // one total. The walker whose entry makes the total a multiple of 256 looks at the cancellation
+    // flag and, when the walk goes on, has the calling thread report the total and waits until it
+    // has: progress callbacks come from the caller's thread, and a cancellation asked for in one is
+    // seen before the walk goes further than the next 256 entries, as in a walk of one folder after
+    // the other.
+    std::atomic<int64_t> visited{0};
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> reporting{false};  // a walker waits for its total to be reported
+    std::atomic<size_t> nextFolder{0};
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t walkersLeft = 0;           // guarded by lock
+    std::optional<int64_t> toReport;  // guarded by lock: a total waiting for the caller to report it
+
+    const auto walkFolder = [&](Folder& folder) {
+        FolderWalk& found = folder.walk;
         const auto visit = [&](const FileSystem::WalkEntry& entry) {
-            ++visited;
-            if (visited % walkProgressInterval == 0) {
+            if (reporting.load(std::memory_order_acquire)) {
+                // Another walker's total is being reported: wait, so that whatever the callback
+                // decides holds for the entries that follow it.
+                std::unique_lock guard(lock);
+                changed.wait(guard, [&] { return !reporting || cancelled; });
+            }
+            if (cancelled.load(std::memory_order_relaxed)) return FileSystem::WalkAction::stop;
+            const int64_t total = visited.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (total % walkProgressInterval == 0) {
                 if (stop.stop_requested()) {
+                    std::lock_guard guard(lock);
                     cancelled = true;
+                    changed.notify_all();
                     return FileSystem::WalkAction::stop;
                 }
-                if (onProgress) onProgress(visited);
+                if (onProgress) {
+                    std::unique_lock guard(lock);
+                    changed.wait(guard, [&] { return !toReport; });  // one report at a time
+                    reporting = true;
+                    toReport = total;
+                    changed.notify_all();
+                    changed.wait(guard, [&] { return toReport != total; });
+                    reporting = false;
+                    changed.notify_all();
+                }
             }
             if (entry.kind == FileSystem::EntryKind::directory)
                 return Packages::isPackageName(entry.name) ? FileSystem::WalkAction::skipDescendants
@@ -150,22 +206,75 @@ DuplicateFinder::WalkReport DuplicateFinder::walkReport(const std::optional<std:
             const FileSystem::FileInfo* info = entry.info;
             if (info == nullptr || !info->isRegularFile() || info->size <= 0) return FileSystem::WalkAction::proceed;
             if (isCloudOnly(*info, info->size)) {
-                recorder.cloudSkipped();
-                ++report.skippedCloudOnly;
+                ++found.cloudSkipped;
                 return FileSystem::WalkAction::proceed;
             }
-            // A hard link, or a folder reached twice through nested scan folders, is listed once.
-            if (!seen.insert(FileIdentity{info->device, info->inode}).second) return FileSystem::WalkAction::proceed;
-            report.files.emplace_back(std::string(entry.path), info->size, info->modified);
+            found.files.push_back(FolderWalk::Found{FileEntry(std::string(entry.path), info->size, info->modified),
+                                                    FileIdentity{info->device, info->inode}});
             return FileSystem::WalkAction::proceed;
         };
         const auto onError = [&](std::string_view path, const Error& error) {
-            recorder.failed(path, error);
+            found.failures.emplace_back(std::string(path), error);
             return true;
         };
-        if (!FileSystem::walkTree(folder, options, visit, onError))
-            recorder.record(folder, ScanCoverage::Kind::unavailable, CoverageDetail::folderNotEnumerated);
-        if (cancelled) break;
+        if (!FileSystem::walkTree(folder.path, options, visit, onError)) found.notEnumerated = true;
+    };
+    const auto walker = [&] {
+        for (;;) {
+            const size_t i = nextFolder.fetch_add(1);
+            if (i >= folders.size() || cancelled) break;
+            folders[i].reached = true;
+            if (!folders[i].unreadable) walkFolder(folders[i]);
+        }
+        std::lock_guard guard(lock);
+        --walkersLeft;
+        changed.notify_all();
+    };
+
+    const size_t threads = std::min(folders.size(), detail::activeProcessorCount());
+    walkersLeft = threads;
+    std::exception_ptr callbackFailure;
+    {
+        std::vector<std::jthread> helpers;
+        for (size_t t = 0; t < threads; ++t) helpers.emplace_back(walker);
+        std::unique_lock guard(lock);
+        for (;;) {
+            changed.wait(guard, [&] { return toReport.has_value() || walkersLeft == 0; });
+            if (!toReport) break;
+            const int64_t total = *toReport;
+            guard.unlock();
+            try {
+                if (!callbackFailure) onProgress(total);
+            } catch (...) {
+                // Passed on once the walkers have stopped.
+                callbackFailure = std::current_exception();
+                cancelled = true;
+            }
+            guard.lock();
+            toReport.reset();
+            changed.notify_all();
+        }
+    }
+    if (callbackFailure) std::rethrow_exception(callbackFailure);
+
+    // The folders' results in scan-path order, as one walk after the other would give them.
+    WalkReport report;
+    std::unordered_set<FileIdentity, FileIdentityHash> seen;
+    for (Folder& folder : folders) {
+        if (!folder.reached) continue;  // cancelled before its turn
+        if (folder.unreadable) {
+            recorder.failed(folder.path, *folder.unreadable);
+            continue;
+        }
+        recorder.checked(folder.path);
+        for (const auto& [path, error] : folder.walk.failures) recorder.failed(path, error);
+        for (int64_t k = 0; k < folder.walk.cloudSkipped; ++k) recorder.cloudSkipped();
+        report.skippedCloudOnly += folder.walk.cloudSkipped;
+        // A hard link, or a folder reached twice through nested scan folders, is listed once.
+        for (auto& found : folder.walk.files)
+            if (seen.insert(found.identity).second) report.files.push_back(std::move(found.entry));
+        if (folder.walk.notEnumerated)
+            recorder.record(folder.path, ScanCoverage::Kind::unavailable, CoverageDetail::folderNotEnumerated);
     }
     report.coverage = recorder.snapshot();
     return report;

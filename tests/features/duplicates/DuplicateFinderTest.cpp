@@ -16,10 +16,12 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/AppDefaults.hpp"
 #include "core/ScanCoverage.hpp"
 #include "features/duplicates/DuplicateFinder.hpp"
+#include "platform/FileSystem.hpp"
 #include "platform/Sha256.hpp"
 #include "support/DeleterFixture.hpp"
 #include "support/FileDates.hpp"
@@ -254,6 +256,50 @@ TEST(DuplicateFinder, WalkStopsWithWhatItHasWhenCancelledAndReportsProgressEvery
     }, source.get_token());
     EXPECT_EQ(progress, std::vector<int64_t>{256});
     EXPECT_EQ(report.files.size(), 511u);  // entries 1..511 are listed; the 512th ends the walk
+}
+
+// The scan folders are walked side by side; what comes back must still be one folder after the
+// other in scan-path order, each in the order of a plain walk of it, with progress reported on the
+// caller's thread in rising multiples of 256 and a cancellation from the callback seen within the
+// next 256 entries.
+TEST(DuplicateFinder, FoldersWalkedSideBySideJoinInScanPathOrder) {
+    test::FixtureHome home;
+    const std::vector<std::string> folders = {"Downloads", "Documents", "Desktop", "Pictures", "Movies"};
+    for (size_t f = 0; f < folders.size(); ++f)
+        for (int i = 0; i < 150 + 40 * static_cast<int>(f); ++i)
+            home.tree().file(folders[f] + "/d" + std::to_string(i % 7) + "/f" + std::to_string(i), "x");
+
+    std::vector<std::string> expected;
+    for (const auto& folder : folders) {
+        FileSystem::WalkOptions options;
+        options.skipHidden = true;
+        ASSERT_TRUE(FileSystem::walkTree(
+            home / folder, options,
+            [&](const FileSystem::WalkEntry& entry) {
+                if (entry.kind != FileSystem::EntryKind::directory) expected.emplace_back(entry.path);
+                return FileSystem::WalkAction::proceed;
+            },
+            [](std::string_view, const Error&) { return true; }));
+    }
+
+    const auto caller = std::this_thread::get_id();
+    std::vector<int64_t> progress;
+    bool otherThread = false;
+    const auto report = DuplicateFinder::walkReport(home.path(), nullptr, [&](int64_t n) {
+        progress.push_back(n);
+        otherThread |= std::this_thread::get_id() != caller;
+    });
+    EXPECT_EQ(pathsOf(report.files), expected);
+    EXPECT_EQ(report.coverage.checkedPaths.size(), 5u);
+    EXPECT_FALSE(otherThread);
+    // 1,150 files in 35 sub-folders: 1,185 entries.
+    EXPECT_EQ(progress, (std::vector<int64_t>{256, 512, 768, 1024}));
+
+    std::stop_source source;
+    const auto cut = DuplicateFinder::walkReport(home.path(), nullptr, [&](int64_t) { source.request_stop(); },
+                                                 source.get_token());
+    EXPECT_LT(cut.files.size(), 512u);
+    EXPECT_GT(cut.files.size(), 200u);
 }
 
 TEST(DuplicateFinder, ProgressCountsEveryFileToHashInOrderAndCancellationGivesNothing) {
