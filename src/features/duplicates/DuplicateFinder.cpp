@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "core/AppDefaults.hpp"
+#include "core/BlockFingerprint.hpp"
 #include "core/ConcurrentMap.hpp"
 #include "core/PathText.hpp"
 #include "platform/FileSystem.hpp"
@@ -304,42 +305,70 @@ void reportUnavailable(ScanCoverageRecorder* coverage, const std::string& path, 
 
 }  // namespace
 
-std::optional<std::string> DuplicateFinder::partialHash(const std::string& path, int64_t sizeBytes,
-                                                        ScanCoverageRecorder* coverage) {
+namespace {
+
+// Reads the partial-hash blocks of a file — its first 65,536 bytes and, when it is longer, the
+// 65,536 bytes that follow them or its last 65,536 — and hands each to `feed`. False, with the
+// failure recorded, when a block cannot be read or is missing.
+template <class Feed>
+bool readPartialBlocks(const std::string& path, int64_t sizeBytes, ScanCoverageRecorder* coverage, Feed feed) {
+    constexpr int64_t block = DuplicateFinder::partialBlockSize;
     auto file = ReadOnlyFile::open(path, ReadOnlyFile::Access::random);
     if (!file) {
         reportFailure(coverage, path, file.error());
-        return std::nullopt;
+        return false;
     }
     char* buffer = threadBuffer();
-    Sha256 hasher;
-    auto first = file->read(buffer, partialBlockSize);
+    auto first = file->read(buffer, block);
     if (!first) {
         reportFailure(coverage, path, first.error());
-        return std::nullopt;
+        return false;
     }
     if (*first == 0) {
-        reportUnavailable(coverage, path, fileChangedOrUnreadable);
-        return std::nullopt;
+        reportUnavailable(coverage, path, DuplicateFinder::fileChangedOrUnreadable);
+        return false;
     }
-    hasher.update(buffer, *first);
-    if (sizeBytes > partialBlockSize) {
-        const int64_t offset = sizeBytes <= 2 * partialBlockSize ? partialBlockSize : sizeBytes - partialBlockSize;
+    feed(buffer, *first);
+    if (sizeBytes > block) {
+        const int64_t offset = sizeBytes <= 2 * block ? block : sizeBytes - block;
         if (auto moved = file->seek(offset); !moved) {
             reportFailure(coverage, path, moved.error());
-            return std::nullopt;
+            return false;
         }
-        auto second = file->read(buffer, partialBlockSize);
+        auto second = file->read(buffer, block);
         if (!second) {
             reportFailure(coverage, path, second.error());
-            return std::nullopt;
+            return false;
         }
         if (*second == 0) {
-            reportUnavailable(coverage, path, fileChangedDuringComparison);
-            return std::nullopt;
+            reportUnavailable(coverage, path, DuplicateFinder::fileChangedDuringComparison);
+            return false;
         }
-        hasher.update(buffer, *second);
+        feed(buffer, *second);
     }
+    return true;
+}
+
+// What the duplicate search buckets files by: a fast fingerprint of the same two blocks the partial
+// hash covers. Files with equal blocks always share a bucket; files with different blocks share one
+// only by a one-in-2^64 chance, and then the full comparison, which reads every byte, tells them
+// apart. The groups are those that bucketing by the partial hash gives, for a fraction of the work.
+std::optional<uint64_t> partialFingerprint(const std::string& path, int64_t sizeBytes, ScanCoverageRecorder* coverage) {
+    uint64_t key = static_cast<uint64_t>(sizeBytes);
+    if (!readPartialBlocks(path, sizeBytes, coverage,
+                           [&](const char* data, size_t size) { key = BlockFingerprint::of(data, size, key); }))
+        return std::nullopt;
+    return key;
+}
+
+}  // namespace
+
+std::optional<std::string> DuplicateFinder::partialHash(const std::string& path, int64_t sizeBytes,
+                                                        ScanCoverageRecorder* coverage) {
+    Sha256 hasher;
+    if (!readPartialBlocks(path, sizeBytes, coverage,
+                           [&](const char* data, size_t size) { hasher.update(data, size); }))
+        return std::nullopt;
     const auto digest = hasher.finish();
     if (!digest) return std::nullopt;
     return Sha256::hex(*digest);
@@ -593,20 +622,21 @@ std::vector<DuplicateGroup> DuplicateFinder::findDuplicates(const std::optional<
     const auto total = static_cast<int64_t>(candidates.size());
     if (candidates.empty()) return {};
 
-    // Partial hashes, computed ahead on every core and taken in order here, so that cancellation
-    // and progress are seen file by file exactly as if they were hashed one after the other.
+    // Fingerprints of the partial-hash blocks, computed ahead on every core and taken in order here,
+    // so that cancellation and progress are seen file by file exactly as if they were computed one
+    // after the other.
     std::vector<std::vector<size_t>> partialBuckets;
     {
-        OrderedParallelWork<std::optional<std::string>> partial(
+        OrderedParallelWork<std::optional<uint64_t>> partial(
             candidates.size(),
             [&](size_t k) {
                 const FileEntry& f = files[candidates[k]];
-                return partialHash(f.url, f.sizeBytes, coverage);
+                return partialFingerprint(f.url, f.sizeBytes, coverage);
             },
             [](size_t) { return int64_t{0}; }, stop);
         size_t k = 0;
         for (const auto& bucket : sizeBuckets) {
-            std::map<std::string, size_t> bucketOfHash;
+            std::unordered_map<uint64_t, size_t> bucketOfHash;
             for (size_t j = 0; j < bucket.size(); ++j, ++k) {
                 if (stop.stop_requested()) return {};
                 if (onProgress) onProgress(static_cast<int64_t>(k) + 1, total);
