@@ -32,8 +32,9 @@ public:
     // Reads up to `length` bytes at the current position, stopping early only at the end of the
     // file; 0 means the end was already reached.
     Expected<size_t> read(void* buffer, size_t length);
-    // The file's length now; it may still change while the file is read.
-    Expected<int64_t> size() const;
+    // The file's length when it was opened (from the status taken then); it may still change while
+    // the file is read.
+    int64_t sizeWhenOpened() const { return sizeWhenOpened_; }
     // Moves the position to `offset` bytes from the start.
     Expected<void> seek(int64_t offset);
 
@@ -43,6 +44,7 @@ private:
     ReadOnlyFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     int fd_ = -1;
     std::string path_;
+    int64_t sizeWhenOpened_ = 0;
 };
 
 }  // namespace vantrel

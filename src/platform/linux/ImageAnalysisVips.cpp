@@ -64,13 +64,13 @@ int orientationOf(VipsImage* image) {
 // JPEG scales down by 2, 4 or 8 inside its decoder, WebP by any factor. Empty when the picture is
 // decoded at full size.
 std::string shrinkOnLoad(std::string_view loader, int longer, int target) {
-    if (loader.find("Jpeg") != std::string_view::npos) {
+    if (loader.starts_with("jpegload")) {
         for (const int shrink : {8, 4, 2})
             if (longer / shrink >= target)
                 return std::string(sequentialOptions) + ",shrink=" + std::to_string(shrink);
         return {};
     }
-    if (loader.find("Webp") != std::string_view::npos && longer > target) {
+    if (loader.starts_with("webpload") && longer > target) {
         char scale[32];
         std::snprintf(scale, sizeof scale, ",scale=%.6f", static_cast<double>(target) / longer);
         return std::string(sequentialOptions) + scale;
@@ -131,7 +131,7 @@ std::optional<Image> decodeAndAverage(VipsImage* image, int width, int height) {
 }
 
 // The picture as it is meant to be seen, for EXIF orientation 1 to 8 (5 to 8 swap width and height).
-Image oriented(const Image& stored, int orientation) {
+Image oriented(Image stored, int orientation) {
     if (orientation == 1) return stored;
     const int w = stored.width, h = stored.height;
     const bool swaps = orientation >= 5;
@@ -168,17 +168,19 @@ std::optional<Image> thumbnail(const void* data, size_t size, int maxPixelSize) 
         return std::nullopt;
     if (!startVips()) return std::nullopt;
 
-    const char* loader = vips_foreign_find_load_buffer(data, size);
-    if (loader == nullptr) {
-        vips_error_clear();
-        return std::nullopt;
-    }
-    // Opening reads the header alone: a picture claiming more pixels than we allow is never decoded.
+    // Opening finds the loader and reads the header alone: a picture claiming more pixels than we
+    // allow is never decoded.
     ImagePtr image(vips_image_new_from_buffer(data, size, sequentialOptions, nullptr));
     if (!image) {
         vips_error_clear();
         return std::nullopt;
     }
+    std::string loader;  // "jpegload_buffer", ...
+    if (const char* name = nullptr; vips_image_get_typeof(image.get(), VIPS_META_LOADER) != 0 &&
+                                    vips_image_get_string(image.get(), VIPS_META_LOADER, &name) == 0)
+        loader = name;
+    else
+        vips_error_clear();
     const int width = vips_image_get_width(image.get()), height = vips_image_get_height(image.get());
     const int64_t pixels = static_cast<int64_t>(width) * height;
     if (width <= 0 || height <= 0 || pixels > maximumPixels) return std::nullopt;
@@ -228,17 +230,17 @@ std::optional<Image> thumbnail(const void* data, size_t size, int maxPixelSize) 
         vips_error_clear();
         return std::nullopt;
     }
-    return oriented(*stored, orientation);
+    return oriented(std::move(*stored), orientation);
 }
 
 std::optional<Image> thumbnail(const std::string& path, int maxPixelSize) {
     auto file = ReadOnlyFile::open(path, ReadOnlyFile::Access::sequential);
     if (!file) return std::nullopt;
-    const auto length = file->size();
-    if (!length || *length > maximumFileBytes) return std::nullopt;
+    const int64_t length = file->sizeWhenOpened();
+    if (length > maximumFileBytes) return std::nullopt;
     // One byte more than the file's length, so that a file that grew meanwhile is noticed and read on,
     // in steps, up to the limit.
-    std::string bytes(static_cast<size_t>(*length) + 1, '\0');
+    std::string bytes(static_cast<size_t>(length) + 1, '\0');
     size_t used = 0;
     for (;;) {
         auto n = file->read(bytes.data() + used, bytes.size() - used);

@@ -21,6 +21,7 @@ Expected<ReadOnlyFile> ReadOnlyFile::open(const std::string& path, Access access
     struct stat st {};
     if (::fstat(fd, &st) != 0) return Error::fromReading(errno, path);
     if (!S_ISREG(st.st_mode)) return Error::fromReading(EINVAL, path);
+    file.sizeWhenOpened_ = static_cast<int64_t>(st.st_size);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     // Advice only: a file system that ignores it reads the same bytes.
@@ -29,13 +30,14 @@ Expected<ReadOnlyFile> ReadOnlyFile::open(const std::string& path, Access access
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), sizeWhenOpened_(other.sizeWhenOpened_) {}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
         path_ = std::move(other.path_);
+        sizeWhenOpened_ = other.sizeWhenOpened_;
     }
     return *this;
 }
@@ -58,12 +60,6 @@ Expected<size_t> ReadOnlyFile::read(void* buffer, size_t length) {
         total += static_cast<size_t>(n);
     }
     return total;
-}
-
-Expected<int64_t> ReadOnlyFile::size() const {
-    struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return Error::fromReading(fd_ < 0 ? EBADF : errno, path_);
-    return static_cast<int64_t>(st.st_size);
 }
 
 Expected<void> ReadOnlyFile::seek(int64_t offset) {
