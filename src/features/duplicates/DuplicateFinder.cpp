@@ -117,23 +117,6 @@ bool isCloudOnly(const FileSystem::FileInfo& info, int64_t size) {
 
 }  // namespace
 
-namespace {
-
-// What the walk of one scan folder found, kept apart until every folder is done so that the
-// folders' results join in the order of the scan paths whichever thread walked them.
-struct FolderWalk {
-    struct Found {
-        FileEntry entry;
-        FileIdentity identity;
-    };
-    std::vector<Found> files;
-    std::vector<std::pair<std::string, Error>> failures;  // in the order met
-    int64_t cloudSkipped = 0;
-    bool notEnumerated = false;
-};
-
-}  // namespace
-
 DuplicateFinder::WalkReport DuplicateFinder::walkReport(const std::optional<std::string>& home,
                                                         ScanCoverageRecorder* coverage,
                                                         const WalkProgress& onProgress, std::stop_token stop) {
@@ -144,17 +127,26 @@ DuplicateFinder::WalkReport DuplicateFinder::walkReport(const std::optional<std:
     options.skipHidden = true;
     options.statSymbolicLinks = false;  // links are never listed, so their own status is not needed
 
+    // One scan folder and what its walk found, kept apart until every folder is done so that the
+    // folders' results join in the order of the scan paths whichever thread walked them.
+    struct Found {
+        FileEntry entry;
+        FileIdentity identity;
+    };
     struct Folder {
         std::string path;
         std::optional<Error> unreadable;
         bool reached = false;  // a walker took it before the walk was cancelled
-        FolderWalk walk;
+        std::vector<Found> files;
+        std::vector<std::pair<std::string, Error>> failures;  // in the order met
+        int64_t cloudSkipped = 0;
+        bool notEnumerated = false;
     };
     std::vector<Folder> folders;
     for (const std::string& path : scanPaths(home)) {
-        Folder folder{path, std::nullopt, false, {}};
+        Folder& folder = folders.emplace_back();
+        folder.path = path;
         if (auto listing = FileSystem::listDirectory(path); !listing) folder.unreadable = listing.error();
-        folders.push_back(std::move(folder));
     }
 
     // The scan folders are walked side by side, one per processor core, counting their entries into
@@ -173,7 +165,6 @@ DuplicateFinder::WalkReport DuplicateFinder::walkReport(const std::optional<std:
     std::optional<int64_t> toReport;  // guarded by lock: a total waiting for the caller to report it
 
     const auto walkFolder = [&](Folder& folder) {
-        FolderWalk& found = folder.walk;
         const auto visit = [&](const FileSystem::WalkEntry& entry) {
             if (reporting.load(std::memory_order_acquire)) {
                 // Another walker's total is being reported: wait, so that whatever the callback
@@ -207,18 +198,18 @@ DuplicateFinder::WalkReport DuplicateFinder::walkReport(const std::optional<std:
             const FileSystem::FileInfo* info = entry.info;
             if (info == nullptr || !info->isRegularFile() || info->size <= 0) return FileSystem::WalkAction::proceed;
             if (isCloudOnly(*info, info->size)) {
-                ++found.cloudSkipped;
+                ++folder.cloudSkipped;
                 return FileSystem::WalkAction::proceed;
             }
-            found.files.push_back(FolderWalk::Found{FileEntry(std::string(entry.path), info->size, info->modified),
-                                                    FileIdentity{info->device, info->inode}});
+            folder.files.push_back(Found{FileEntry(std::string(entry.path), info->size, info->modified),
+                                        FileIdentity{info->device, info->inode}});
             return FileSystem::WalkAction::proceed;
         };
         const auto onError = [&](std::string_view path, const Error& error) {
-            found.failures.emplace_back(std::string(path), error);
+            folder.failures.emplace_back(std::string(path), error);
             return true;
         };
-        if (!FileSystem::walkTree(folder.path, options, visit, onError)) found.notEnumerated = true;
+        if (!FileSystem::walkTree(folder.path, options, visit, onError)) folder.notEnumerated = true;
     };
     const auto walker = [&] {
         for (;;) {
@@ -268,13 +259,13 @@ DuplicateFinder::WalkReport DuplicateFinder::walkReport(const std::optional<std:
             continue;
         }
         recorder.checked(folder.path);
-        for (const auto& [path, error] : folder.walk.failures) recorder.failed(path, error);
-        for (int64_t k = 0; k < folder.walk.cloudSkipped; ++k) recorder.cloudSkipped();
-        report.skippedCloudOnly += folder.walk.cloudSkipped;
+        for (const auto& [path, error] : folder.failures) recorder.failed(path, error);
+        for (int64_t k = 0; k < folder.cloudSkipped; ++k) recorder.cloudSkipped();
+        report.skippedCloudOnly += folder.cloudSkipped;
         // A hard link, or a folder reached twice through nested scan folders, is listed once.
-        for (auto& found : folder.walk.files)
+        for (auto& found : folder.files)
             if (seen.insert(found.identity).second) report.files.push_back(std::move(found.entry));
-        if (folder.walk.notEnumerated)
+        if (folder.notEnumerated)
             recorder.record(folder.path, ScanCoverage::Kind::unavailable, CoverageDetail::folderNotEnumerated);
     }
     report.coverage = recorder.snapshot();
