@@ -24,8 +24,9 @@ TEST(NetworkCommand, TextAndJSONDescribeTheSameConnection) {
     EXPECT_EQ(text.out.substr(12, text.out.find('\n') - 12), document.at("connectionName").get<std::string>());
     EXPECT_TRUE(document.at("dnsServers").is_array());
     EXPECT_FALSE(document.contains("publicIPv4")) << "nothing is looked up unless asked";
-    if (document.at("localIPv4").is_string())
+    if (document.at("localIPv4").is_string()) {
         EXPECT_NE(text.out.find("Local IP: " + document.at("localIPv4").get<std::string>() + "\n"), std::string::npos);
+    }
 }
 
 TEST(NetworkCommand, ThePublicAddressLookupObeysThePolicy) {
@@ -51,7 +52,9 @@ TEST(ProcessesCommand, ListsThisTestAmongTheProcessesInEitherOrder) {
     bool sawSelf = false;
     for (size_t i = 0; i < list.size(); ++i) {
         if (list[i].at("pid") == ::getpid()) sawSelf = true;
-        if (i > 0) EXPECT_GE(list[i - 1].at("residentBytes").get<int64_t>(), list[i].at("residentBytes").get<int64_t>());
+        if (i > 0) {
+            EXPECT_GE(list[i - 1].at("residentBytes").get<int64_t>(), list[i].at("residentBytes").get<int64_t>());
+        }
     }
     EXPECT_TRUE(sawSelf) << "the test program itself is running";
 
@@ -90,8 +93,15 @@ TEST(DiagnosticsCommand, ReportsTheFixtureHomesLog) {
     const auto json = home.run(VANTREL_FRONTEND_PATH, {"diagnostics", "--json"});
     ASSERT_EQ(json.status, 0);
     const auto report = nlohmann::json::parse(json.out).at("report").get<std::string>();
-    // Everything but the generation time is the same report.
-    EXPECT_EQ(report.substr(report.find("\n\n== App")), out.substr(out.find("\n\n== App")));
+    // Everything but the generation time and the free space of the startup disk (a live reading:
+    // other programs write meanwhile) is the same report.
+    const auto stable = [](const std::string& text) {
+        std::string body = text.substr(text.find("\n\n== App"));
+        const auto disk = body.find("\nStartup disk: ");
+        if (disk != std::string::npos) body.erase(disk + 1, body.find('\n', disk + 1) - disk);
+        return body;
+    };
+    EXPECT_EQ(stable(report), stable(out));
 }
 
 }  // namespace
