@@ -1,6 +1,7 @@
 #include "features/duplicates/DuplicateFinder.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,6 +25,7 @@
 #include "platform/Paths.hpp"
 #include "platform/ReadOnlyFile.hpp"
 #include "platform/Sha256.hpp"
+#include "platform/Sha256Lane.hpp"
 
 namespace vantrel {
 
@@ -393,26 +396,39 @@ std::optional<std::string> DuplicateFinder::fullHash(const std::string& path, Sc
 
 namespace {
 
-// Computes work(i) for every i below `count` on the processor cores, handing out the largest jobs
-// first (`weight`), while the calling thread takes the results in index order with result(i).
-// Workers stop taking new jobs once `stop` is requested.
+// Computes a result for every job i below `count` on the processor cores, handing out the largest
+// jobs first (`weight`), while the calling thread takes the results in index order with result(i).
+// Each worker thread runs `worker`, which takes jobs with take() and hands in their results with
+// deliver(); the simple form computes work(i) for one job after the other. Workers get no new jobs
+// once `stop` is requested.
 template <class R>
 class OrderedParallelWork {
 public:
+    using Worker = std::function<void(OrderedParallelWork&)>;
+
     OrderedParallelWork(size_t count, std::function<R(size_t)> work, const std::function<int64_t(size_t)>& weight,
                         std::stop_token stop)
-        : work_(std::move(work)), stop_(stop), results_(count), ready_(count, 0), order_(count) {
+        : OrderedParallelWork(
+              count,
+              [work = std::move(work)](OrderedParallelWork& jobs) {
+                  while (const auto i = jobs.take()) jobs.deliver(*i, work(*i));
+              },
+              weight, stop) {}
+
+    OrderedParallelWork(size_t count, Worker worker, const std::function<int64_t(size_t)>& weight,
+                        std::stop_token stop)
+        : worker_(std::move(worker)), stop_(stop), results_(count), ready_(count, 0), order_(count) {
         std::iota(order_.begin(), order_.end(), size_t{0});
         std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return weight(a) > weight(b); });
         const size_t workers = std::min(detail::activeProcessorCount(), count);
         for (size_t w = 0; w < workers; ++w) {
             try {
-                threads_.emplace_back([this] { run(); });
+                threads_.emplace_back([this] { worker_(*this); });
             } catch (const std::system_error&) {
                 break;
             }
         }
-        if (threads_.empty() && count > 0) run();  // no thread to be had: do it all here
+        if (threads_.empty() && count > 0) worker_(*this);  // no thread to be had: do it all here
     }
 
     ~OrderedParallelWork() {
@@ -428,23 +444,25 @@ public:
         return std::move(results_[i]);
     }
 
-private:
-    void run() {
-        for (;;) {
-            const size_t k = next_.fetch_add(1);
-            if (k >= order_.size() || stop_.stop_requested() || abandoned_.load()) return;
-            const size_t i = order_[k];
-            R value = work_(i);
-            {
-                std::lock_guard guard(lock_);
-                results_[i] = std::move(value);
-                ready_[i] = 1;
-            }
-            done_.notify_all();
-        }
+    // For workers: the next job, or none when all are taken, `stop` was requested or the results
+    // are no longer wanted.
+    std::optional<size_t> take() {
+        const size_t k = next_.fetch_add(1);
+        if (k >= order_.size() || stop_.stop_requested() || abandoned_.load()) return std::nullopt;
+        return order_[k];
     }
 
-    std::function<R(size_t)> work_;
+    void deliver(size_t i, R value) {
+        {
+            std::lock_guard guard(lock_);
+            results_[i] = std::move(value);
+            ready_[i] = 1;
+        }
+        done_.notify_all();
+    }
+
+private:
+    Worker worker_;
     std::stop_token stop_;
     std::vector<R> results_;
     std::vector<char> ready_;
@@ -456,135 +474,255 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// The files of one bucket (equal size and partial blocks) compared in full, a step at a time so
+// that a worker can advance two buckets side by side and hash both of their chunks together.
+//
+// In each round the first remaining file is the reference: it is hashed while up to
+// `comparisonWindow` others are read alongside it and compared chunk by chunk. A file whose bytes
+// all equal the reference has its content hash as well, and comparing costs far less than hashing;
+// a file that differs is set aside and compared with the others that differed in the next round.
+// Groups come out in the order of their first file.
+class BucketComparison {
+public:
+    static constexpr size_t comparisonWindow = 32;  // files read alongside the reference at a time
 
-// Files of one bucket (equal size and partial hash) compared in full. Returns the groups of equal
-// content in the order of their first file, or none when `stop` was requested.
-constexpr size_t comparisonWindow = 32;  // files read alongside one hashed file at a time
+    BucketComparison(const std::vector<FileEntry>& files, std::vector<size_t> bucket, ScanCoverageRecorder* coverage,
+                     std::stop_token stop, char* referenceBuffer, char* otherBuffer)
+        : files_(files),
+          coverage_(coverage),
+          stop_(stop),
+          referenceBuffer_(referenceBuffer),
+          otherBuffer_(otherBuffer),
+          remaining_(std::move(bucket)) {}
 
-struct Pass {
-    std::optional<std::string> hash;  // of the hashed file, when it was read to the end
-    std::vector<size_t> same;         // read to the end with the same bytes
-    std::vector<size_t> different;    // differ somewhere, or were left unfinished
-    bool cancelled = false;
-    // Every other file differed or failed before the end: the rest of the hashed file was not read,
-    // since no group can come of this pass.
-    bool nothingLeft = false;
-};
-
-Pass comparePass(const std::vector<FileEntry>& files, size_t reference, const std::vector<size_t>& others,
-                 ScanCoverageRecorder* coverage, std::stop_token stop) {
-    Pass pass;
-    auto hashed = ReadOnlyFile::open(files[reference].url, ReadOnlyFile::Access::sequential);
-    if (!hashed) {
-        reportFailure(coverage, files[reference].url, hashed.error());
-        pass.different = others;
-        return pass;
-    }
-    struct Live {
-        size_t index;
-        ReadOnlyFile file;
-    };
-    std::vector<Live> live;
-    for (size_t i : others) {
-        auto file = ReadOnlyFile::open(files[i].url, ReadOnlyFile::Access::sequential);
-        if (!file) {
-            reportFailure(coverage, files[i].url, file.error());
-            continue;
+    // Reads the next chunk of the reference and compares the files read alongside it. The bytes
+    // returned must be fed to lane() before the next step; none come back when a comparison ended.
+    std::span<const char> step() {
+        if (finished_) return {};
+        if (!hashed_ && !startPass()) return {};
+        if (chunks_ > 0 && chunks_ % DuplicateFinder::fullHashCancellationChunks == 0 && stop_.stop_requested()) {
+            cancel();
+            return {};
         }
-        live.push_back(Live{i, std::move(*file)});
-    }
-    char* buffer = threadBuffer();
-    thread_local std::unique_ptr<char[]> otherBuffer(new char[DuplicateFinder::fullHashChunkSize]);
-    Sha256 hasher;
-    for (int64_t chunks = 1;; ++chunks) {
-        auto n = hashed->read(buffer, DuplicateFinder::fullHashChunkSize);
+        auto n = hashed_->read(referenceBuffer_, DuplicateFinder::fullHashChunkSize);
         if (!n) {
-            reportFailure(coverage, files[reference].url, n.error());
-            for (const Live& l : live) pass.different.push_back(l.index);
-            return pass;
+            reportFailure(coverage_, files_[reference_].url, n.error());
+            referenceUnreadable();
+            return {};
         }
-        for (size_t k = 0; k < live.size();) {
-            auto m = live[k].file.read(otherBuffer.get(), DuplicateFinder::fullHashChunkSize);
+        for (size_t k = 0; k < live_.size();) {
+            auto m = live_[k].file.read(otherBuffer_, DuplicateFinder::fullHashChunkSize);
             if (!m) {
-                reportFailure(coverage, files[live[k].index].url, m.error());
-                live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
-            } else if (*m != *n || std::memcmp(buffer, otherBuffer.get(), *n) != 0) {
-                pass.different.push_back(live[k].index);
-                live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+                reportFailure(coverage_, files_[live_[k].index].url, m.error());
+                live_.erase(live_.begin() + static_cast<std::ptrdiff_t>(k));
+            } else if (*m != *n || std::memcmp(referenceBuffer_, otherBuffer_, *n) != 0) {
+                different_.push_back(live_[k].index);
+                live_.erase(live_.begin() + static_cast<std::ptrdiff_t>(k));
             } else {
                 ++k;
             }
         }
-        if (live.empty()) {
+        if (live_.empty()) {
             // Files that share size and both partial blocks yet differ in between: hashing the
-            // rest of this one would buy nothing.
-            pass.nothingLeft = true;
-            return pass;
+            // rest of the reference would buy nothing.
+            endPass();
+            return {};
         }
-        if (*n == 0) break;
-        hasher.update(buffer, *n);
-        if (chunks % DuplicateFinder::fullHashCancellationChunks == 0 && stop.stop_requested()) {
-            pass.cancelled = true;
-            return pass;
+        if (*n == 0) {
+            const auto digest = lane_.finish();
+            if (!digest) {
+                referenceUnreadable();
+                return {};
+            }
+            hash_ = Sha256::hex(*digest);
+            for (const Live& l : live_) same_.push_back(l.index);
+            endPass();
+            return {};
         }
+        ++chunks_;
+        return {referenceBuffer_, *n};
     }
-    const auto digest = hasher.finish();
-    if (!digest) {
-        for (const Live& l : live) pass.different.push_back(l.index);
-        return pass;
-    }
-    pass.hash = Sha256::hex(*digest);
-    for (const Live& l : live) pass.same.push_back(l.index);
-    return pass;
-}
 
-std::optional<std::vector<DuplicateGroup>> compareBucket(const std::vector<FileEntry>& files,
-                                                         const std::vector<size_t>& bucket,
-                                                         ScanCoverageRecorder* coverage, std::stop_token stop) {
-    std::vector<DuplicateGroup> groups;
-    std::vector<size_t> remaining = bucket;
-    while (remaining.size() >= 2) {
-        if (stop.stop_requested()) return std::nullopt;
-        const size_t reference = remaining.front();
-        std::vector<size_t> same, different;
-        std::optional<std::string> hash;
-        bool referenceFailed = false;
-        for (size_t start = 1; start < remaining.size(); start += comparisonWindow) {
-            const size_t end = std::min(remaining.size(), start + comparisonWindow);
-            const std::vector<size_t> window(remaining.begin() + static_cast<std::ptrdiff_t>(start),
-                                             remaining.begin() + static_cast<std::ptrdiff_t>(end));
-            if (referenceFailed) {
-                different.insert(different.end(), window.begin(), window.end());
+    bool finished() const { return finished_; }
+    Sha256Lane& lane() { return lane_; }
+    // The groups found; none when the search was cancelled.
+    std::optional<std::vector<DuplicateGroup>> result() {
+        if (cancelled_) return std::nullopt;
+        return std::move(groups_);
+    }
+
+private:
+    struct Live {
+        size_t index;
+        ReadOnlyFile file;
+    };
+
+    // Opens the next window of files to compare with the reference, starting a new round when the
+    // last one is done; false when the bucket is finished or a pass could not start this step.
+    bool startPass() {
+        for (;;) {
+            if (!inRound_) {
+                if (remaining_.size() < 2) {
+                    finished_ = true;
+                    return false;
+                }
+                if (stop_.stop_requested()) {
+                    cancel();
+                    return false;
+                }
+                reference_ = remaining_.front();
+                same_.clear();
+                different_.clear();
+                hash_.reset();
+                referenceFailed_ = false;
+                windowStart_ = 1;
+                inRound_ = true;
+            }
+            if (windowStart_ >= remaining_.size()) {
+                endRound();
                 continue;
             }
-            Pass pass = comparePass(files, reference, window, coverage, stop);
-            if (pass.cancelled) return std::nullopt;
-            different.insert(different.end(), pass.different.begin(), pass.different.end());
-            if (pass.nothingLeft) continue;
-            if (!pass.hash) {
-                // The hashed file could not be read to the end: it drops out, and the files that
-                // matched it so far are compared again among themselves.
-                referenceFailed = true;
-                different.insert(different.end(), same.begin(), same.end());
-                same.clear();
+            const size_t end = std::min(remaining_.size(), windowStart_ + comparisonWindow);
+            const auto first = remaining_.begin() + static_cast<std::ptrdiff_t>(windowStart_);
+            const auto last = remaining_.begin() + static_cast<std::ptrdiff_t>(end);
+            windowStart_ = end;
+            if (referenceFailed_) {
+                different_.insert(different_.end(), first, last);
                 continue;
             }
-            hash = pass.hash;
-            same.insert(same.end(), pass.same.begin(), pass.same.end());
+            auto hashed = ReadOnlyFile::open(files_[reference_].url, ReadOnlyFile::Access::sequential);
+            if (!hashed) {
+                reportFailure(coverage_, files_[reference_].url, hashed.error());
+                different_.insert(different_.end(), first, last);
+                referenceUnreadable();
+                continue;
+            }
+            for (auto it = first; it != last; ++it) {
+                auto file = ReadOnlyFile::open(files_[*it].url, ReadOnlyFile::Access::sequential);
+                if (!file) {
+                    reportFailure(coverage_, files_[*it].url, file.error());
+                    continue;
+                }
+                live_.push_back(Live{*it, std::move(*file)});
+            }
+            hashed_.emplace(std::move(*hashed));
+            lane_ = Sha256Lane();
+            chunks_ = 0;
+            return true;
         }
-        if (!referenceFailed && hash && !same.empty()) {
+    }
+
+    void endPass() {
+        hashed_.reset();
+        live_.clear();
+    }
+
+    // The reference could not be read to the end: it drops out, and the files that matched it so
+    // far, with those still being compared, are compared again among themselves.
+    void referenceUnreadable() {
+        for (const Live& l : live_) different_.push_back(l.index);
+        different_.insert(different_.end(), same_.begin(), same_.end());
+        same_.clear();
+        referenceFailed_ = true;
+        endPass();
+    }
+
+    void endRound() {
+        if (!referenceFailed_ && hash_ && !same_.empty()) {
             DuplicateGroup group;
-            group.id = *hash;
-            group.sizeBytes = files[reference].sizeBytes;
-            group.files.push_back(files[reference]);
-            for (size_t i : same) group.files.push_back(files[i]);
-            groups.push_back(std::move(group));
+            group.id = *hash_;
+            group.sizeBytes = files_[reference_].sizeBytes;
+            group.files.push_back(files_[reference_]);
+            for (size_t i : same_) group.files.push_back(files_[i]);
+            groups_.push_back(std::move(group));
         }
         // Keep the walk's order among the files still to compare.
-        std::sort(different.begin(), different.end());
-        remaining = std::move(different);
+        std::sort(different_.begin(), different_.end());
+        remaining_ = std::move(different_);
+        different_.clear();
+        inRound_ = false;
     }
-    return groups;
+
+    void cancel() {
+        endPass();
+        cancelled_ = true;
+        finished_ = true;
+    }
+
+    const std::vector<FileEntry>& files_;
+    ScanCoverageRecorder* coverage_;
+    std::stop_token stop_;
+    char* referenceBuffer_;
+    char* otherBuffer_;
+
+    std::vector<size_t> remaining_;  // files still to compare, in walk order
+    std::vector<DuplicateGroup> groups_;
+    bool finished_ = false;
+    bool cancelled_ = false;
+
+    // The round: one reference against the remaining files, a window at a time.
+    bool inRound_ = false;
+    size_t reference_ = 0;
+    size_t windowStart_ = 1;
+    std::vector<size_t> same_;
+    std::vector<size_t> different_;
+    std::optional<std::string> hash_;
+    bool referenceFailed_ = false;
+
+    // The pass over one window.
+    std::optional<ReadOnlyFile> hashed_;
+    std::vector<Live> live_;
+    Sha256Lane lane_;
+    int64_t chunks_ = 0;
+};
+
+using ComparisonWork = OrderedParallelWork<std::optional<std::vector<DuplicateGroup>>>;
+
+// A worker of the comparison: it keeps two buckets going at once and feeds both references'
+// chunks to their lanes together, so that the two digests are computed interleaved. Where one
+// chunk is longer (a file's last chunk is short), the rest of it waits to be paired with the
+// other bucket's next chunk; only what cannot be paired is hashed alone.
+void compareBuckets(ComparisonWork& jobs, const std::vector<FileEntry>& files,
+                    const std::vector<std::vector<size_t>>& buckets, ScanCoverageRecorder* coverage,
+                    std::stop_token stop) {
+    constexpr size_t chunk = DuplicateFinder::fullHashChunkSize;
+    const std::unique_ptr<char[]> buffers(new char[3 * chunk]);  // two references and the files compared
+    std::array<std::optional<BucketComparison>, 2> slots;
+    std::array<size_t, 2> jobOf{};
+    std::array<std::span<const char>, 2> unhashed;  // read from each slot's reference, not yet hashed
+    const auto refill = [&](size_t s) {
+        slots[s].reset();
+        if (const auto job = jobs.take()) {
+            jobOf[s] = *job;
+            slots[s].emplace(files, buckets[*job], coverage, stop, buffers.get() + s * chunk, buffers.get() + 2 * chunk);
+        }
+    };
+    refill(0);
+    refill(1);
+    for (;;) {
+        // Each slot steps until it has bytes to hash or there is no bucket left for it.
+        for (size_t s = 0; s < 2; ++s) {
+            while (slots[s] && unhashed[s].empty()) {
+                unhashed[s] = slots[s]->step();
+                if (slots[s]->finished()) {
+                    jobs.deliver(jobOf[s], slots[s]->result());
+                    refill(s);
+                }
+            }
+        }
+        if (!slots[0] && !slots[1]) return;
+        const size_t together = std::min(unhashed[0].size(), unhashed[1].size()) / 64 * 64;
+        if (together > 0) {
+            Sha256Lane::updateBoth(slots[0]->lane(), unhashed[0].data(), together, slots[1]->lane(),
+                                   unhashed[1].data(), together);
+            for (auto& bytes : unhashed) bytes = bytes.subspan(together);
+            continue;
+        }
+        // Fewer than one block to pair: the shorter input (or the only one) is hashed alone.
+        const size_t s = unhashed[1].empty() || (!unhashed[0].empty() && unhashed[0].size() < unhashed[1].size()) ? 0 : 1;
+        slots[s]->lane().update(unhashed[s].data(), unhashed[s].size());
+        unhashed[s] = {};
+    }
 }
 
 }  // namespace
@@ -642,16 +780,13 @@ std::vector<DuplicateGroup> DuplicateFinder::findDuplicates(const std::optional<
     }
     std::erase_if(partialBuckets, [](const auto& bucket) { return bucket.size() < 2; });
 
-    // Files that still match are compared in full: one file of each bucket is hashed while every
-    // other is read alongside it and compared chunk by chunk. A file whose bytes all equal the hashed
-    // one has its content hash as well, and comparing costs far less than hashing; a file that
-    // differs is set aside and compared with the others that differed, in a further round.
-    // Buckets run on every core, the largest first.
+    // Files that still match are compared in full (see BucketComparison), on every core, the
+    // largest buckets first.
     std::vector<DuplicateGroup> groups;
     {
-        OrderedParallelWork<std::optional<std::vector<DuplicateGroup>>> work(
+        ComparisonWork work(
             partialBuckets.size(),
-            [&](size_t b) { return compareBucket(files, partialBuckets[b], coverage, stop); },
+            [&](ComparisonWork& jobs) { compareBuckets(jobs, files, partialBuckets, coverage, stop); },
             [&](size_t b) {
                 return files[partialBuckets[b].front()].sizeBytes * static_cast<int64_t>(partialBuckets[b].size());
             },

@@ -354,18 +354,35 @@ TEST(DuplicateFinder, FileShortenedAfterTheWalkIsRecordedAndLeftOut) {
 }
 
 TEST(DuplicateFinder, AFileThatCannotBeOpenedDropsOutOfItsGroup) {
-    test::FixtureHome home;
-    const std::string content = bytes(1'100'000, 11);
-    for (const char* name : {"Documents/a", "Documents/b", "Documents/c"}) home.tree().file(name, content);
-    const auto files = DuplicateFinder::walk(home.path());
-    test::removeFixtureTree(home / "Documents/c");
-    ScanCoverageRecorder recorder;
-    const auto groups = DuplicateFinder::findDuplicates(home.path(), files, &recorder);
-    ASSERT_EQ(groups.size(), 1u);
-    EXPECT_EQ(sortedPaths(groups[0].files), (std::vector<std::string>{home / "Documents/a", home / "Documents/b"}));
-    const auto coverage = recorder.snapshot();
-    ASSERT_EQ(coverage.issues.size(), 1u);
-    EXPECT_EQ(coverage.issues[0].kind, ScanCoverage::Kind::missing);
+    // Gone before the search, a file drops out at the partial blocks. The walk's first file is the
+    // one the others are compared with in full: removed after the partial blocks were read (from the
+    // last progress call, when its own blocks were long taken), the others still group.
+    for (const bool reference : {false, true}) {
+        SCOPED_TRACE(reference ? "the reference is gone before the full comparison" : "a file is gone before the search");
+        test::FixtureHome home;
+        const std::string content = bytes(1'100'000, 11);
+        for (const char* name : {"Documents/a", "Documents/b", "Documents/c"}) home.tree().file(name, content);
+        const auto files = DuplicateFinder::walk(home.path());
+        ASSERT_EQ(files.size(), 3u);
+        const std::string gone = reference ? files.front().url : files.back().url;
+        if (!reference) test::removeFixtureTree(gone);
+        ScanCoverageRecorder recorder;
+        const auto groups =
+            DuplicateFinder::findDuplicates(home.path(), files, &recorder, [&](int64_t done, int64_t total) {
+                if (reference && done == total) test::removeFixtureTree(gone);
+            });
+        ASSERT_EQ(groups.size(), 1u);
+        std::vector<std::string> expected;
+        for (const auto& f : files)
+            if (f.url != gone) expected.push_back(f.url);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(sortedPaths(groups[0].files), expected);
+        EXPECT_EQ(groups[0].id, Sha256::hexDigest(content));
+        const auto coverage = recorder.snapshot();
+        ASSERT_EQ(coverage.issues.size(), 1u);
+        EXPECT_EQ(coverage.issues[0].path, gone);
+        EXPECT_EQ(coverage.issues[0].kind, ScanCoverage::Kind::missing);
+    }
 }
 
 TEST(DuplicateFinder, KeepingAndRemovingFiles) {
