@@ -144,7 +144,9 @@ TEST(TreeSum, AStopMakesTheUnfinishedFoldersIncomplete) {
         if (path == tmp.path()) continue;
         const std::string parent = path.substr(0, path.rfind('/'));
         ASSERT_EQ(reported.folders.count(parent), 1u) << path;
-        if (!folder.complete) EXPECT_FALSE(reported.folders[parent].complete) << path;
+        if (!folder.complete) {
+            EXPECT_FALSE(reported.folders[parent].complete) << path;
+        }
     }
 }
 

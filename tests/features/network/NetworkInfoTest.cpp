@@ -250,22 +250,29 @@ TEST(NetworkInfoMachine, AgreesWithIpRouteAndResolvConf) {
     std::ifstream resolv("/etc/resolv.conf");
     std::stringstream text;
     text << resolv.rdbuf();
-    if (!NetworkText::listsOnlyLocalStub(text.str()))
+    if (!NetworkText::listsOnlyLocalStub(text.str())) {
         EXPECT_EQ(info.dnsServers, NetworkInfo::nameServers(text.str()));
+    }
 }
 
 // The public-address lookup against a server on this machine, through the real HTTP client.
 TEST(NetworkInfoPublicAddress, OnlyAShortTextWithStatus200IsAnAddress) {
     test::LoopbackHttpServer server;
     using Reply = test::LoopbackHttpServer::Reply;
-    server.route("/plain", Reply{200, "203.0.113.7\r\n"});
-    server.route("/v6", Reply{200, "2001:db8::7\n"});
-    server.route("/html", Reply{200, "<html><body>Your address is 203.0.113.7</body></html>"});
-    server.route("/long", Reply{200, std::string(46, '1')});
-    server.route("/exact", Reply{200, std::string(45, '1')});
-    server.route("/empty", Reply{200, "  \n"});
-    server.route("/error", Reply{500, "203.0.113.7"});
-    server.route("/binary", Reply{200, "\xff\xfe"});
+    const auto answer = [](int status, std::string body) {
+        Reply reply;
+        reply.status = status;
+        reply.body = std::move(body);
+        return reply;
+    };
+    server.route("/plain", answer(200, "203.0.113.7\r\n"));
+    server.route("/v6", answer(200, "2001:db8::7\n"));
+    server.route("/html", answer(200, "<html><body>Your address is 203.0.113.7</body></html>"));
+    server.route("/long", answer(200, std::string(46, '1')));
+    server.route("/exact", answer(200, std::string(45, '1')));
+    server.route("/empty", answer(200, "  \n"));
+    server.route("/error", answer(500, "203.0.113.7"));
+    server.route("/binary", answer(200, "\xff\xfe"));
     Reply huge;
     // Far more than loopback socket buffers hold, so stopping early shows in what was written.
     huge.streamedBytes = 64'000'000;
