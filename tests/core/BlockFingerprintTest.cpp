@@ -3,21 +3,16 @@
 // bytes — or of the length or the seed gives a different one.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <set>
 #include <string>
 
 #include "core/BlockFingerprint.hpp"
+#include "support/RandomBytes.hpp"
 
 namespace vantrel {
 namespace {
 
-std::string randomBytes(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::string out(size, '\0');
-    for (char& c : out) c = static_cast<char>(random());
-    return out;
-}
+using test::randomBytes;
 
 TEST(BlockFingerprint, EqualBytesGiveEqualFingerprintsAndEveryFlippedBitChangesIt) {
     for (const size_t size : {size_t{1}, size_t{7}, size_t{8}, size_t{31}, size_t{32}, size_t{45}, size_t{65'536}}) {

@@ -5,21 +5,16 @@
 // with SHA instructions the interleaved code is checked against the library.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/Sha256Lane.hpp"
+#include "support/RandomBytes.hpp"
 
 namespace vantrel {
 namespace {
 
-std::string randomBytes(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::string out(size, '\0');
-    for (char& c : out) c = static_cast<char>(random());
-    return out;
-}
+using test::randomBytes;
 
 std::string hexOf(const std::optional<Sha256::Digest>& digest) { return digest ? Sha256::hex(*digest) : "failed"; }
 

@@ -27,6 +27,7 @@
 #include "support/FileDates.hpp"
 #include "support/FixtureDeleter.hpp"
 #include "support/FixtureHome.hpp"
+#include "support/RandomBytes.hpp"
 
 namespace vantrel {
 namespace {
@@ -35,18 +36,6 @@ using Clock = std::chrono::system_clock;
 using Group = DuplicateFinder::DuplicateGroup;
 using Entry = DuplicateFinder::FileEntry;
 constexpr std::chrono::hours day{24};
-
-// Deterministic bytes: the same seed gives the same content.
-std::string bytes(size_t size, uint32_t seed) {
-    std::string out(size, '\0');
-    std::mt19937 random(seed);
-    for (size_t i = 0; i + 4 <= size; i += 4) {
-        const uint32_t v = random();
-        std::memcpy(out.data() + i, &v, 4);
-    }
-    for (size_t i = size - size % 4; i < size; ++i) out[i] = static_cast<char>(random());
-    return out;
-}
 
 std::vector<std::string> pathsOf(const std::vector<Entry>& files) {
     std::vector<std::string> out;
@@ -84,11 +73,11 @@ private:
 
 TEST(DuplicateFinder, IdenticalFilesFormOneGroupNewestFirstWithTheirContentHash) {
     test::FixtureHome home;
-    const std::string content = bytes(2'000'000, 1);
+    const std::string content = test::randomBytes(2'000'000, 1);
     const auto older = home.tree().file("Downloads/report.pdf", content);
     const auto newer = home.tree().file("Documents/report copy.pdf", content);
     const auto middle = home.tree().file("Desktop/sub/report (2).pdf", content);
-    home.tree().file("Documents/other.bin", bytes(2'000'000, 2));  // same size, other content
+    home.tree().file("Documents/other.bin", test::randomBytes(2'000'000, 2));  // same size, other content
     const auto now = Clock::now();
     test::setModificationTime(older, now - 3 * day);
     test::setModificationTime(middle, now - 2 * day);
@@ -112,7 +101,7 @@ TEST(DuplicateFinder, OnlyFilesOfAtLeastOneMillionBytesAreGrouped) {
     };
     for (const Case c : {Case{999'999, 0}, Case{1'000'000, 1}}) {
         test::FixtureHome home;
-        const std::string content = bytes(static_cast<size_t>(c.size), 3);
+        const std::string content = test::randomBytes(static_cast<size_t>(c.size), 3);
         home.tree().file("Downloads/a", content);
         home.tree().file("Documents/b", content);
         EXPECT_EQ(DuplicateFinder::findDuplicates(home.path()).size(), c.groups) << c.size;
@@ -122,7 +111,7 @@ TEST(DuplicateFinder, OnlyFilesOfAtLeastOneMillionBytesAreGrouped) {
 TEST(DuplicateFinder, FilesThatDifferBeyondThePartialBlocksAreNotDuplicates) {
     test::FixtureHome home;
     // Same first and last 64 KiB, different middle: the partial hashes agree, the full ones do not.
-    std::string a = bytes(5'000'000, 4);
+    std::string a = test::randomBytes(5'000'000, 4);
     std::string b = a;
     b[2'500'000] ^= 0x5A;
     home.tree().file("Downloads/a.mov", a);
@@ -130,7 +119,7 @@ TEST(DuplicateFinder, FilesThatDifferBeyondThePartialBlocksAreNotDuplicates) {
     ASSERT_EQ(DuplicateFinder::partialHash(home / "Downloads/a.mov", 5'000'000, nullptr),
               DuplicateFinder::partialHash(home / "Downloads/b.mov", 5'000'000, nullptr));
     // Same first 64 KiB only, and 100 KiB files whose second block differs.
-    std::string c = bytes(1'200'000, 5);
+    std::string c = test::randomBytes(1'200'000, 5);
     std::string d = c;
     d[1'199'999] ^= 1;
     home.tree().file("Documents/c", c);
@@ -143,7 +132,7 @@ TEST(DuplicateFinder, FilesThatDifferBeyondThePartialBlocksAreNotDuplicates) {
 // still be found, and the files that differed still group among themselves.
 TEST(DuplicateFinder, ACopyBeyondTheFirstBatchOfNearMissesIsStillFound) {
     test::FixtureHome home;
-    const std::string original = bytes(2'200'000, 21);
+    const std::string original = test::randomBytes(2'200'000, 21);
     std::string nearMiss = original;
     nearMiss[100'000] ^= 0x33;  // past the first partial block, inside the first full chunk
     // Downloads is walked before Documents, and Documents before Desktop.
@@ -172,7 +161,7 @@ TEST(DuplicateFinder, PartialHashCoversTheFirstAndLastBlock) {
     };
     for (const Case c : {Case{1000, 0}, Case{65'536, 0}, Case{100'000, 65'536}, Case{131'072, 65'536},
                          Case{300'000, 300'000 - 65'536}}) {
-        const std::string content = bytes(c.size, static_cast<uint32_t>(c.size));
+        const std::string content = test::randomBytes(c.size, static_cast<uint32_t>(c.size));
         const auto path = tree.file("f" + std::to_string(c.size), content);
         std::string expected = content.substr(0, 65'536);
         if (c.secondOffset) expected += content.substr(c.secondOffset, 65'536);
@@ -304,12 +293,12 @@ TEST(DuplicateFinder, FoldersWalkedSideBySideJoinInScanPathOrder) {
 
 TEST(DuplicateFinder, ProgressCountsEveryFileToHashInOrderAndCancellationGivesNothing) {
     test::FixtureHome home;
-    const std::string a = bytes(1'500'000, 6);
-    const std::string b = bytes(1'000'000, 7);
+    const std::string a = test::randomBytes(1'500'000, 6);
+    const std::string b = test::randomBytes(1'000'000, 7);
     for (int i = 0; i < 3; ++i) home.tree().file("Documents/a" + std::to_string(i), a);
     for (int i = 0; i < 2; ++i) home.tree().file("Downloads/b" + std::to_string(i), b);
-    home.tree().file("Downloads/lonely", bytes(1'700'000, 8));  // alone in its size: never read
-    home.tree().file("Downloads/small", bytes(1000, 9));
+    home.tree().file("Downloads/lonely", test::randomBytes(1'700'000, 8));  // alone in its size: never read
+    home.tree().file("Downloads/small", test::randomBytes(1000, 9));
 
     std::vector<std::pair<int64_t, int64_t>> calls;
     const auto groups = DuplicateFinder::findDuplicates(home.path(), std::nullopt, nullptr,
@@ -334,7 +323,7 @@ TEST(DuplicateFinder, ProgressCountsEveryFileToHashInOrderAndCancellationGivesNo
 
 TEST(DuplicateFinder, FileShortenedAfterTheWalkIsRecordedAndLeftOut) {
     test::FixtureHome home;
-    const std::string content = bytes(5'000'000, 10);
+    const std::string content = test::randomBytes(5'000'000, 10);
     for (const char* name : {"Documents/a", "Documents/b", "Documents/c"}) home.tree().file(name, content);
     const auto files = DuplicateFinder::walk(home.path());
     ASSERT_EQ(::truncate((home / "Documents/b").c_str(), 70'000), 0);
@@ -360,7 +349,7 @@ TEST(DuplicateFinder, AFileThatCannotBeOpenedDropsOutOfItsGroup) {
     for (const bool reference : {false, true}) {
         SCOPED_TRACE(reference ? "the reference is gone before the full comparison" : "a file is gone before the search");
         test::FixtureHome home;
-        const std::string content = bytes(1'100'000, 11);
+        const std::string content = test::randomBytes(1'100'000, 11);
         for (const char* name : {"Documents/a", "Documents/b", "Documents/c"}) home.tree().file(name, content);
         const auto files = DuplicateFinder::walk(home.path());
         ASSERT_EQ(files.size(), 3u);
@@ -424,7 +413,7 @@ TEST(DuplicateFinder, LargeFileThresholdIsDecimalMegabytesWithOneHundredForUnusa
 TEST(DuplicateFinder, PlanSkipsGroupsWhoseKeeperChangedAndFilesThatChanged) {
     test::FixtureHome home;
     test::FixtureDeleter deleter(home.path());
-    const std::string one = bytes(1'000'000, 12), two = bytes(1'000'000, 13);
+    const std::string one = test::randomBytes(1'000'000, 12), two = test::randomBytes(1'000'000, 13);
     const auto now = Clock::now();
     std::vector<std::string> first, second;
     for (int i = 0; i < 3; ++i) {
@@ -455,7 +444,7 @@ TEST(DuplicateFinder, PlanSkipsGroupsWhoseKeeperChangedAndFilesThatChanged) {
 TEST(DuplicateFinder, ExecutingThePlanTrashesEveryCopyButTheKeeper) {
     test::DeleterFixture f;
     for (const char* folder : {"Documents", "Downloads", "Desktop"}) f.homeTree.folder(folder);
-    const std::string content = bytes(1'300'000, 14);
+    const std::string content = test::randomBytes(1'300'000, 14);
     const auto now = Clock::now();
     const auto keeper = f.homeTree.file("Documents/photo.raw", content);
     const auto copy1 = f.homeTree.file("Downloads/photo.raw", content);
@@ -496,7 +485,7 @@ TEST(DuplicateFinder, GroupsAgreeWithSha256sum) {
     std::mt19937 random(15);
     const char* folders[] = {"Downloads", "Documents/a", "Documents/b/c", "Desktop", "Pictures/2023", "Movies"};
     std::vector<std::string> contents;
-    for (uint32_t i = 0; i < 6; ++i) contents.push_back(bytes(1'000'000 + (i % 3) * 65'536, 100 + i));
+    for (uint32_t i = 0; i < 6; ++i) contents.push_back(test::randomBytes(1'000'000 + (i % 3) * 65'536, 100 + i));
     // Same size as a duplicate but different in the middle only.
     std::string nearMiss = contents[0];
     nearMiss[600'000] ^= 0x11;
