@@ -4,6 +4,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define VANTREL_SHA_INSTRUCTIONS 1
 #endif
@@ -99,9 +100,15 @@ VANTREL_SHA_TARGET __attribute__((noinline)) void compressTwo(uint32_t* first, c
     compress<2>(states, data, blocks);
 }
 
+// CPUID: SHA is leaf 7 EBX bit 29; SSSE3 and SSE4.1 are leaf 1 ECX bits 9 and 19.
 bool processorHasShaInstructions() {
-    static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
-                            __builtin_cpu_supports("ssse3");
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+        const bool vectors = (c & (1u << 9)) != 0 && (c & (1u << 19)) != 0;
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+        return vectors && (b & (1u << 29)) != 0;
+    }();
     return has;
 }
 
