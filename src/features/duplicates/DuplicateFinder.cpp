@@ -283,9 +283,9 @@ std::vector<FileEntry> DuplicateFinder::walk(const std::optional<std::string>& h
 
 namespace {
 
-// One read buffer per hashing thread, reused for every file it reads.
+// One buffer for the partial-hash blocks per thread, reused for every file it reads.
 char* threadBuffer() {
-    thread_local std::unique_ptr<char[]> buffer(new char[DuplicateFinder::fullHashChunkSize]);
+    thread_local std::unique_ptr<char[]> buffer(new char[DuplicateFinder::partialBlockSize]);
     return buffer.get();
 }
 
@@ -363,30 +363,6 @@ std::optional<std::string> DuplicateFinder::partialHash(const std::string& path,
     if (!readPartialBlocks(path, sizeBytes, coverage,
                            [&](const char* data, size_t size) { hasher.update(data, size); }))
         return std::nullopt;
-    const auto digest = hasher.finish();
-    if (!digest) return std::nullopt;
-    return Sha256::hex(*digest);
-}
-
-std::optional<std::string> DuplicateFinder::fullHash(const std::string& path, ScanCoverageRecorder* coverage,
-                                                     std::stop_token stop) {
-    auto file = ReadOnlyFile::open(path, ReadOnlyFile::Access::sequential);
-    if (!file) {
-        reportFailure(coverage, path, file.error());
-        return std::nullopt;
-    }
-    char* buffer = threadBuffer();
-    Sha256 hasher;
-    for (int64_t chunks = 1;; ++chunks) {
-        auto n = file->read(buffer, fullHashChunkSize);
-        if (!n) {
-            reportFailure(coverage, path, n.error());
-            return std::nullopt;
-        }
-        if (*n == 0) break;
-        hasher.update(buffer, *n);
-        if (chunks % fullHashCancellationChunks == 0 && stop.stop_requested()) return std::nullopt;
-    }
     const auto digest = hasher.finish();
     if (!digest) return std::nullopt;
     return Sha256::hex(*digest);

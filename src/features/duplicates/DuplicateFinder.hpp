@@ -116,9 +116,6 @@ struct DuplicateFinder {
     // at most 128 KiB). `sizeBytes` is the size the walk saw. None when the file cannot be read.
     static std::optional<std::string> partialHash(const std::string& path, int64_t sizeBytes,
                                                   ScanCoverageRecorder* coverage);
-    // The SHA-256 of the whole content. None when it cannot be read or `stop` was requested.
-    static std::optional<std::string> fullHash(const std::string& path, ScanCoverageRecorder* coverage,
-                                               std::stop_token stop = {});
     // Whether the file still has the size, kind and modification date recorded by the walk.
     static bool isUnchanged(const FileEntry& entry);
 };
