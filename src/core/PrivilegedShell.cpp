@@ -14,7 +14,6 @@ namespace {
 
 constexpr const char* disabledMessage = "Actions that need an administrator password are disabled by your organisation.";
 
-
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
     auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
