@@ -25,6 +25,14 @@ packages=(
   python3
   # the install check parses the zsh completion with `zsh -n`
   zsh
+  # the interactive disk browser (wide-character curses) and the terminal its tests drive it in
+  libncurses-dev tmux
+  # Linux sources of the application, startup and maintenance areas, used at run time and by their tests:
+  # package removal through PackageKit (pkcon), user flatpaks, the user's folder names, desktop-entry and
+  # MIME caches, the font cache
+  packagekit packagekit-tools flatpak xdg-user-dirs desktop-file-utils shared-mime-info fontconfig
+  # flake hunting under load, and the Clean peer of the benchmarks
+  stress-ng bleachbit
 )
 
 missing=()

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantrel::Paths {
 
@@ -20,6 +21,29 @@ std::string networkHostName();
 std::optional<std::string> userName();
 // The current working directory, "/" when it cannot be read.
 std::string currentDirectory();
+
+// The XDG base directories (freedesktop.org Base Directory Specification). Each is its variable when that
+// holds an absolute path (a relative value is ignored, as the specification says), else its default below
+// home(); never ends with "/".
+std::string xdgCacheHome();   // $XDG_CACHE_HOME, default ~/.cache
+std::string xdgConfigHome();  // $XDG_CONFIG_HOME, default ~/.config
+std::string xdgDataHome();    // $XDG_DATA_HOME, default ~/.local/share
+std::string xdgStateHome();   // $XDG_STATE_HOME, default ~/.local/state
+// The system search lists, in order of preference, relative entries dropped; the defaults when the
+// variable is unset or holds no absolute entry.
+std::vector<std::string> xdgDataDirs();    // $XDG_DATA_DIRS, default /usr/local/share:/usr/share
+std::vector<std::string> xdgConfigDirs();  // $XDG_CONFIG_DIRS, default /etc/xdg
+
+// The XDG user directories, as `xdg-user-dir` reads them from xdgConfigHome()/user-dirs.dirs.
+enum class UserDirectory { desktop, download, documents, music, pictures, publicShare, templates, videos };
+// The folder of `which`: the file's value when it names one (a folder set to the home itself is the
+// convention for "disabled" and is returned as home() so callers can leave it out), else the default
+// (~/Desktop, ~/Downloads, ~/Documents, ~/Music, ~/Pictures, ~/Public, ~/Templates, ~/Videos).
+std::string userDirectory(UserDirectory which);
+// Parses user-dirs.dirs text: the value of `key` (e.g. "XDG_VIDEOS_DIR") with "$HOME" expanded against
+// `homeFolder`; absent when the key is missing or its value is neither "$HOME/…" nor an absolute path.
+std::optional<std::string> parseUserDirsValue(const std::string& text, const std::string& key,
+                                              const std::string& homeFolder);
 
 // Parses the PRETTY_HOSTNAME value out of machine-info text (shell-style KEY=VALUE lines, optional quotes).
 std::optional<std::string> prettyHostName(const std::string& machineInfoText);

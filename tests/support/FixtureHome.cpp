@@ -80,6 +80,15 @@ ProgramResult FixtureHome::run(const std::string& program, const std::vector<std
                                const std::map<std::string, std::string>& environment) const {
     auto withHome = environment;
     withHome.emplace("HOME", home_);
+    // The XDG base directories follow the home the program runs with, so a desktop's own XDG_DATA_HOME
+    // (and with it the desktop's Trash) is never reached from a fixture.
+    const std::string effectiveHome = withHome["HOME"];
+    if (!effectiveHome.empty()) {
+        withHome.emplace("XDG_CACHE_HOME", effectiveHome + "/.cache");
+        withHome.emplace("XDG_CONFIG_HOME", effectiveHome + "/.config");
+        withHome.emplace("XDG_DATA_HOME", effectiveHome + "/.local/share");
+        withHome.emplace("XDG_STATE_HOME", effectiveHome + "/.local/state");
+    }
     return runProgram(program, arguments, withHome);
 }
 

@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <string_view>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -37,6 +39,84 @@ std::string home() {
 std::string userLibrary() {
     const std::string h = home();
     return h == "/" ? "/Library" : h + "/Library";
+}
+
+namespace {
+std::string xdgHome(const char* variable, const char* relativeDefault) {
+    if (const char* v = std::getenv(variable); v != nullptr && v[0] == '/') return trimTrailingSlashes(v);
+    const std::string h = home();
+    return (h == "/" ? std::string() : h) + "/" + relativeDefault;
+}
+
+std::vector<std::string> xdgList(const char* variable, std::vector<std::string> defaults) {
+    std::vector<std::string> out;
+    if (const char* v = std::getenv(variable); v != nullptr) {
+        std::string_view rest(v);
+        while (!rest.empty()) {
+            const auto colon = rest.find(':');
+            std::string entry(rest.substr(0, colon));
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+            if (entry.empty() || entry[0] != '/') continue;
+            entry = trimTrailingSlashes(entry);
+            if (std::find(out.begin(), out.end(), entry) == out.end()) out.push_back(entry);
+        }
+    }
+    return out.empty() ? defaults : out;
+}
+}  // namespace
+
+std::string xdgCacheHome() { return xdgHome("XDG_CACHE_HOME", ".cache"); }
+std::string xdgConfigHome() { return xdgHome("XDG_CONFIG_HOME", ".config"); }
+std::string xdgDataHome() { return xdgHome("XDG_DATA_HOME", ".local/share"); }
+std::string xdgStateHome() { return xdgHome("XDG_STATE_HOME", ".local/state"); }
+std::vector<std::string> xdgDataDirs() { return xdgList("XDG_DATA_DIRS", {"/usr/local/share", "/usr/share"}); }
+std::vector<std::string> xdgConfigDirs() { return xdgList("XDG_CONFIG_DIRS", {"/etc/xdg"}); }
+
+std::optional<std::string> parseUserDirsValue(const std::string& text, const std::string& key,
+                                              const std::string& homeFolder) {
+    // The file is shell-sourced; xdg-user-dir accepts only KEY="$HOME/…" or KEY="/absolute", so do we.
+    std::istringstream in(text);
+    std::string line;
+    std::optional<std::string> found;
+    while (std::getline(in, line)) {
+        const auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#') continue;
+        if (line.compare(start, key.size(), key) != 0 || line.size() <= start + key.size() ||
+            line[start + key.size()] != '=')
+            continue;
+        std::string value = line.substr(start + key.size() + 1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t')) value.pop_back();
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+        value = value.substr(1, value.size() - 2);
+        std::string unescaped;
+        for (size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '\\' && i + 1 < value.size()) ++i;
+            unescaped += value[i];
+        }
+        if (unescaped.rfind("$HOME", 0) == 0 && (unescaped.size() == 5 || unescaped[5] == '/'))
+            found = trimTrailingSlashes(homeFolder + unescaped.substr(5));
+        else if (!unescaped.empty() && unescaped[0] == '/')
+            found = trimTrailingSlashes(unescaped);
+    }
+    return found;
+}
+
+std::string userDirectory(UserDirectory which) {
+    struct Entry { const char* key; const char* fallback; };
+    static constexpr Entry entries[] = {
+        {"XDG_DESKTOP_DIR", "Desktop"},   {"XDG_DOWNLOAD_DIR", "Downloads"}, {"XDG_DOCUMENTS_DIR", "Documents"},
+        {"XDG_MUSIC_DIR", "Music"},       {"XDG_PICTURES_DIR", "Pictures"},  {"XDG_PUBLICSHARE_DIR", "Public"},
+        {"XDG_TEMPLATES_DIR", "Templates"}, {"XDG_VIDEOS_DIR", "Videos"},
+    };
+    const Entry& entry = entries[static_cast<int>(which)];
+    const std::string h = home();
+    std::ifstream in(xdgConfigHome() + "/user-dirs.dirs");
+    if (in) {
+        std::stringstream text;
+        text << in.rdbuf();
+        if (auto value = parseUserDirsValue(text.str(), entry.key, h)) return *value;
+    }
+    return (h == "/" ? std::string() : h) + "/" + entry.fallback;
 }
 
 std::string temporaryDirectory() {
