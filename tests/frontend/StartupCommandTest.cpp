@@ -68,6 +68,7 @@ TEST(StartupProgram, ListsStopsAndRemovesUserAgents) {
 // user instead. XDG_CONFIG_DIRS and the runtime folder point into the fixture.
 TEST(StartupProgram, StopAndPutBackRoundTripForAutostartEntriesAndUserUnits) {
     test::FixtureHome home("vantrel-startup-linux-home");
+    fs::remove_all(home / "Library");
     auto& t = home.tree();
     const std::string entry = t.file(".config/autostart/org.example.Notes.desktop",
                                      "[Desktop Entry]\nType=Application\nName=Notes\nExec=/opt/notes/notes --background\n");

@@ -32,7 +32,7 @@ TEST(DesktopEntry, RefusesWhatIsNotAWellFormedEntry) {
         {"invalid UTF-8", "[Desktop Entry]\nName=\xC3\x28\n", false},
         {"overlong UTF-8", "[Desktop Entry]\nName=\xC0\xAF\n", false},
         {"truncated UTF-8 at the end", "[Desktop Entry]\nName=\xE2\x82", false},
-        {"NUL byte", std::string("[Desktop Entry]\nName=A\0B\n", 22), false},
+        {"NUL byte", std::string("[Desktop Entry]\nName=A\0B\n", 25), false},
         {"binary junk", "\x89PNG\r\n\x1a\n\x00\x00", false},
     };
     for (const auto& row : rows) {

@@ -32,8 +32,6 @@ std::string count(int64_t n) { return std::to_string(n); }
 
 }  // namespace
 
-};
-
 std::optional<std::vector<std::string>> MaintenanceRunner::inspectionDirectory(const std::string& folder) {
     auto entries = FileSystem::listDirectory(folder);
     if (!entries) {

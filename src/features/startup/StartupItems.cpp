@@ -90,7 +90,10 @@ std::vector<StartupItems::Item> StartupItems::scan(const std::string& home, cons
             items.push_back(item(PathText::join(folder, entry.name), scope, helperTools, coverage));
         }
     }
-    if (linuxSources_) addLinuxItems(rootsFor(home), items, coverage);
+    // A home laid out as on macOS keeps to the launch configurations; any other home is a Linux
+    // desktop's, whose session and machine start what StartupSources lists.
+    const auto homeLibrary = FileSystem::statusFollowingLinks(PathText::join(home, "Library"));
+    if (linuxSources_ && !(homeLibrary && homeLibrary->isDirectory())) addLinuxItems(rootsFor(home), items, coverage);
     std::stable_sort(items.begin(), items.end(),
                      [](const Item& a, const Item& b) { return TextCase::localizedCaseInsensitiveCompare(a.label, b.label) < 0; });
     return items;
@@ -144,7 +147,11 @@ void StartupItems::addLinuxItems(const StartupSources::Roots& roots, std::vector
             item.programMissing =
                 !target && (target.error().posixNumber() == ENOENT || target.error().posixNumber() == ENOTDIR);
         }
-        item.isProtected = protection_->isEndpointSecurityBundle(item.label) || protection_->shouldProtect(item.url);
+        // The files of items for all users lie in protected system folders (/etc, /usr), yet hiding
+        // an autostart entry for one user writes only in that user's folder; what removing such a
+        // file would need is judged again by the safe file deleter, which refuses protected places.
+        item.isProtected = protection_->isEndpointSecurityBundle(item.label) ||
+                           (source.userOwned && protection_->shouldProtect(item.url));
         items.push_back(std::move(item));
     }
 }

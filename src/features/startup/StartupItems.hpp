@@ -78,8 +78,8 @@ public:
     StartupItems(const PathProtection& protection, ProcessRunner::Runner runner, uint32_t userID,
                  std::optional<StartupSources::Roots> roots = std::nullopt);
 
-    // Items of home/Library/LaunchAgents, library/LaunchAgents and library/LaunchDaemons, then the
-    // Linux sources, sorted by label (user's locale, case ignored, equal labels in discovery order).
+    // Items of home/Library/LaunchAgents, library/LaunchAgents and library/LaunchDaemons, then, for a
+    // home without a Library folder (a Linux desktop's), the Linux sources; sorted by label (user's locale, case ignored, equal labels in discovery order).
     // A launch folder whose Library (home/Library or `library`) does not exist at all is not looked
     // for: on a Linux machine those places never were, and nothing could not be read.
     std::vector<Item> scan(const std::string& home, const std::string& library, ScanCoverageRecorder* coverage) const;
