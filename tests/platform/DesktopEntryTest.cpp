@@ -38,7 +38,9 @@ TEST(DesktopEntry, RefusesWhatIsNotAWellFormedEntry) {
     for (const auto& row : rows) {
         const auto parsed = DesktopEntry::parse(row.text);
         EXPECT_EQ(parsed.hasValue(), row.parses) << row.what;
-        if (!parsed) EXPECT_FALSE(parsed.error().description.empty()) << row.what;
+        if (!parsed) {
+            EXPECT_FALSE(parsed.error().description.empty()) << row.what;
+        }
     }
 }
 

@@ -121,7 +121,7 @@ std::vector<std::string> DuplicateFinder::scanPaths(const std::optional<std::str
     const std::string base = home ? *home : Paths::home();
     std::vector<std::string> paths;
     // A home laid out as on macOS (it has a Library folder) keeps the macOS document folders.
-    if (const auto library = FileSystem::statusFollowingLinks(PathText::join(base, "Library")); library && library->isDirectory())
+    if (Paths::hasMacOSLayout(base))
         for (const char* name : defaultScanPaths) paths.push_back(PathText::join(base, name));
     else
         paths = userDirectories(base);

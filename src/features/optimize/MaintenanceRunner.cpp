@@ -52,8 +52,7 @@ MaintenanceRunner::MaintenanceRunner(std::optional<std::string> home, const Safe
                                      Environment environment)
     : home_(home ? std::move(*home) : Paths::home()), deleter_(&deleter), opLog_(&opLog), env_(std::move(environment)) {
     // The home's own layout decides which tasks apply: a Library folder is the macOS layout.
-    const auto library = FileSystem::statusFollowingLinks(home_ + "/Library");
-    linuxHome_ = !(library && library->isDirectory());
+    linuxHome_ = !Paths::hasMacOSLayout(home_);
     // A test that replaces only some members keeps the system's answer for the others.
     const Environment system = Environment::system();
     if (!env_.runProcess) env_.runProcess = system.runProcess;

@@ -92,8 +92,7 @@ std::vector<StartupItems::Item> StartupItems::scan(const std::string& home, cons
     }
     // A home laid out as on macOS keeps to the launch configurations; any other home is a Linux
     // desktop's, whose session and machine start what StartupSources lists.
-    const auto homeLibrary = FileSystem::statusFollowingLinks(PathText::join(home, "Library"));
-    if (linuxSources_ && !(homeLibrary && homeLibrary->isDirectory())) addLinuxItems(rootsFor(home), items, coverage);
+    if (linuxSources_ && !Paths::hasMacOSLayout(home)) addLinuxItems(rootsFor(home), items, coverage);
     std::stable_sort(items.begin(), items.end(),
                      [](const Item& a, const Item& b) { return TextCase::localizedCaseInsensitiveCompare(a.label, b.label) < 0; });
     return items;

@@ -239,7 +239,8 @@ TEST(SystemInfo, DistributionNameFromOsRelease) {
         char buffer[512] = {};
         const size_t n = std::fread(buffer, 1, sizeof buffer - 1, pipe);
         ::pclose(pipe);
-        if (n > 0) EXPECT_EQ(SystemInfo::distribution(), std::string(buffer, n));
+        ASSERT_GT(n, 0u);
+        EXPECT_EQ(SystemInfo::distribution(), std::string(buffer, n));
     }
 }
 
