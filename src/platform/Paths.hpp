@@ -12,7 +12,9 @@ std::string home();
 // home/Library.
 std::string userLibrary();
 // Whether `homeFolder` is laid out as on macOS: it has a Library folder, or one that cannot be looked
-// at (not known to be absent). The areas that have Linux counterparts use them for any other home.
+// at (not known to be absent). A Library that holds only this program's own log and settings (which
+// earlier versions wrote there on every system) does not count. The areas that have Linux
+// counterparts use them for any other home.
 bool hasMacOSLayout(const std::string& homeFolder);
 // $TMPDIR when it is an absolute path, otherwise /tmp; never ends with "/".
 std::string temporaryDirectory();

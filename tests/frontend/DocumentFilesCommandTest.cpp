@@ -113,15 +113,15 @@ TEST(DocumentFolders, ALinuxHomeWalksItsUserDirectories) {
     const auto large = home.run(VANTREL_FRONTEND_PATH, {"large", "--min-mb", "1", "--json"});
     ASSERT_EQ(large.status, 0) << large.err;
     std::set<std::string> found;
-    for (const auto& f : nlohmann::json::parse(large.out).at("files")) found.insert(f.at("url"));
-    EXPECT_EQ(found, walked);
+    for (const auto& f : nlohmann::json::parse(large.out).at("files")) found.insert(f.at("url").get<std::string>());
+    EXPECT_EQ(found, walked) << large.out << large.err;
 
     const auto duplicates = home.run(VANTREL_FRONTEND_PATH, {"duplicates", "--json"});
     ASSERT_EQ(duplicates.status, 0) << duplicates.err;
     const auto groups = nlohmann::json::parse(duplicates.out).at("groups");
     ASSERT_EQ(groups.size(), 1u) << duplicates.out;
     std::set<std::string> copies;
-    for (const auto& f : groups[0].at("files")) copies.insert(f.at("url"));
+    for (const auto& f : groups[0].at("files")) copies.insert(f.at("url").get<std::string>());
     EXPECT_EQ(copies, (std::set<std::string>{home / "Schreibtisch/a.bin", home / "Downloads/b.bin", home / "Dokumente/deep/c.bin"}));
 
     t.file("Pictures/ignored.jpg", std::string(60'000, 'i'));
@@ -134,7 +134,7 @@ TEST(DocumentFolders, ALinuxHomeWalksItsUserDirectories) {
     const auto defaults = home.run(VANTREL_FRONTEND_PATH, {"large", "--min-mb", "1", "--json"});
     ASSERT_EQ(defaults.status, 0) << defaults.err;
     std::set<std::string> byDefault;
-    for (const auto& f : nlohmann::json::parse(defaults.out).at("files")) byDefault.insert(f.at("url"));
+    for (const auto& f : nlohmann::json::parse(defaults.out).at("files")) byDefault.insert(f.at("url").get<std::string>());
     EXPECT_EQ(byDefault, (std::set<std::string>{home / "Downloads/b.bin", home / "Documents/e.bin", home / "Desktop/f.bin",
                                                 home / "Videos/g.bin"}));
 }

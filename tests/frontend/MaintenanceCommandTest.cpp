@@ -137,7 +137,7 @@ TEST(MaintenanceProgram, ALinuxHomeGetsTheLinuxTasks) {
     const auto doc = nlohmann::json::parse(scanned.out);
     std::set<std::string> recommended;
     for (const auto& task : doc.at("scan"))
-        if (task.at("outcome").contains("recommended")) recommended.insert(task.at("id"));
+        if (task.at("outcome").contains("recommended")) recommended.insert(task.at("id").get<std::string>());
     EXPECT_EQ(recommended, (std::set<std::string>{"finder_cache", "launch_services", "broken_configs", "shared_file_lists",
                                                   "launch_agents"}));
     for (const char* task : {"saved_state", "prevent_dsstore", "legacy_overrides", "network_privacy"}) {

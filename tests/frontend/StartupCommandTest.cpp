@@ -83,7 +83,7 @@ TEST(StartupProgram, StopAndPutBackRoundTripForAutostartEntriesAndUserUnits) {
     const auto listed = vantrel({"startup", "--json"});
     ASSERT_EQ(listed.status, 0) << listed.err;
     std::map<std::string, nlohmann::json> byLabel;
-    for (const auto& item : nlohmann::json::parse(listed.out).at("items")) byLabel[item.at("label")] = item;
+    for (const auto& item : nlohmann::json::parse(listed.out).at("items")) byLabel[item.at("label").get<std::string>()] = item;
     ASSERT_TRUE(byLabel.count("org.example.Notes") && byLabel.count("sync.service") && byLabel.count("org.example.Updates"))
         << listed.out;
     EXPECT_EQ(byLabel["org.example.Notes"].at("origin"), "autostartEntry");

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantrel {
 namespace {
@@ -108,4 +109,34 @@ TEST(PathsTest, UserDirectoryReadsTheUserDirsFileOfTheConfigFolderAndDefaultsOth
 }
 
 }  // namespace
+TEST(PathsTest, AHomeHasTheMacOSLayoutWhenItHasALibraryOfItsOwn) {
+    char pattern[] = "/tmp/vantrel-layout-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    auto sh = [](const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; };
+    struct Row {
+        const char* what;
+        const char* setup;  // shell commands run in a fresh home
+        bool macOS;
+    };
+    const std::vector<Row> rows = {
+        {"no Library", "true", false},
+        {"a Library with Caches", "mkdir -p Library/Caches", true},
+        {"an empty Library", "mkdir Library", false},
+        {"only our own log", "mkdir -p Library/Logs/Vantrel && touch Library/Logs/Vantrel/operations.log", false},
+        {"our log and settings", "mkdir -p Library/Logs/Vantrel Library/Preferences && touch Library/Preferences/com.quillmere.Vantrel.plist", false},
+        {"another app's log beside ours", "mkdir -p Library/Logs/Vantrel Library/Logs/Other", true},
+        {"another preference file", "mkdir -p Library/Preferences && touch Library/Preferences/com.example.plist", true},
+        {"Library is a file", "touch Library", false},
+        {"Library links to a folder", "mkdir -p elsewhere/Caches && ln -s elsewhere Library", true},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        const std::string home = root + "/home" + std::to_string(n++);
+        sh("mkdir -p '" + home + "' && cd '" + home + "' && " + row.setup);
+        EXPECT_EQ(Paths::hasMacOSLayout(home), row.macOS) << row.what;
+    }
+    sh("rm -rf '" + root + "'");
+}
+
 }  // namespace vantrel

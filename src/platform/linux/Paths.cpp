@@ -1,5 +1,6 @@
 #include "platform/Paths.hpp"
 
+#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,11 +44,43 @@ std::string userLibrary() {
     return h == "/" ? "/Library" : h + "/Library";
 }
 
+namespace {
+// The names in `folder`, "." and ".." left out; absent when it cannot be listed.
+std::optional<std::vector<std::string>> namesIn(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return std::nullopt;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Earlier versions kept this program's own log and settings in home/Library on every system. A
+// Library that holds nothing else was made by us, not by macOS.
+bool holdsOnlyOurOwnFiles(const std::string& library) {
+    const auto names = namesIn(library);
+    if (!names) return false;
+    for (const auto& name : *names) {
+        const auto inside = namesIn(library + "/" + name);
+        if (!inside) return false;
+        for (const auto& item : *inside) {
+            const bool ours = (name == "Logs" && item == "Vantrel") ||
+                              (name == "Preferences" && item.rfind("com.quillmere.Vantrel", 0) == 0);
+            if (!ours) return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
 bool hasMacOSLayout(const std::string& homeFolder) {
     struct stat info {};
     const std::string library = (homeFolder == "/" ? std::string() : trimTrailingSlashes(homeFolder)) + "/Library";
-    if (::stat(library.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
-    return errno != ENOENT && errno != ENOTDIR;
+    if (::stat(library.c_str(), &info) != 0) return errno != ENOENT && errno != ENOTDIR;
+    return S_ISDIR(info.st_mode) && !holdsOnlyOurOwnFiles(library);
 }
 
 namespace {
