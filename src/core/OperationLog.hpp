@@ -57,6 +57,9 @@ public:
         std::optional<std::string> detail;
         std::optional<std::string> trashedPath;
         std::optional<uint64_t> trashedFileNumber;
+        // What else identifies the trashed item (SafeFileDeleter::TrashedIdentity's text form), so a
+        // file number reused after the Trash was emptied cannot pass for it.
+        std::optional<std::string> trashedIdentity;
         std::optional<std::string> prevHash;
 
         // Seconds since 1970 as a decimal floating-point number, "-", action, "-", path.
