@@ -221,8 +221,8 @@ Expected<SafeFileDeleter::Sighting> SafeFileDeleter::sight(const std::string& ur
         return Error::fromReading(ENOENT, url);
     auto info = FileSystem::status(PathText::join(folder, name));
     if (!info) return info.error();
-    return Sighting{folder,       name,       info->device,   info->inode,  info->kind,
-                    info->size,   info->modified, info->changed};
+    return Sighting{folder,     name,           info->device,  info->inode,  info->kind,
+                    info->size, info->modified, info->changed, info->created};
 }
 
 int64_t SafeFileDeleter::directorySize(const std::string& url, ScanCoverageRecorder* coverage,
@@ -348,8 +348,11 @@ SafeFileDeleter::ExecutionResult SafeFileDeleter::execute(const Plan& plan, Mode
         const bool contentMatters = item.category == Category::duplicate;
         const Sighting* expected = place ? &*place : nullptr;
         const Trash::EntryCheck sameItem = [expected, contentMatters](const FileSystem::FileInfo& found) {
+            // A file number handed to a new file (an item deleted and another made in its place)
+            // comes with a new birth time where the file system keeps one.
             bool same = found.device == expected->device && found.inode == expected->fileNumber &&
-                        found.kind == expected->kind;
+                        found.kind == expected->kind &&
+                        (!found.created || !expected->created || found.created == expected->created);
             // A duplicate is removed because another file holds the same content: one rewritten in
             // place since it was compared is another file now, even with the same file number.
             if (same && contentMatters && found.kind == FileSystem::EntryKind::regular)

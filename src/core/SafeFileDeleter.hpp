@@ -56,6 +56,7 @@ public:
         int64_t size = 0;
         FileSystem::Timestamp modified{};
         FileSystem::Timestamp changed{};
+        std::optional<FileSystem::Timestamp> created;
         bool operator==(const Sighting&) const = default;
     };
 

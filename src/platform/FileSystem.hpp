@@ -34,6 +34,9 @@ struct FileInfo {
     Timestamp modified{};
     Timestamp changed{};  // status change
     Timestamp accessed{};
+    // Birth time, where the file system keeps one: a file number handed to a new file comes with a
+    // new birth time, so the two tell one item from its replacement.
+    std::optional<Timestamp> created;
     // The item is the root of a mounted file system (a volume's mount point, bind mounts included).
     bool isMountRoot = false;
 

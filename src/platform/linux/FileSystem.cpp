@@ -106,6 +106,7 @@ FileInfo toInfo(const struct statx& sx) {
     info.modified = toTimestamp(sx.stx_mtime);
     info.changed = toTimestamp(sx.stx_ctime);
     info.accessed = toTimestamp(sx.stx_atime);
+    if ((sx.stx_mask & STATX_BTIME) != 0) info.created = toTimestamp(sx.stx_btime);
 #ifdef STATX_ATTR_MOUNT_ROOT
     info.isMountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 #endif
@@ -115,7 +116,7 @@ FileInfo toInfo(const struct statx& sx) {
 // One status query relative to a folder descriptor. AT_NO_AUTOMOUNT: a walk must never mount
 // anything by looking at it.
 int statAt(int dirfd, const char* name, int flags, struct statx* out) {
-    return ::statx(dirfd, name, flags | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, out);
+    return ::statx(dirfd, name, flags | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, out);
 }
 
 Expected<FileInfo> statusWith(const std::string& path, int flags) {

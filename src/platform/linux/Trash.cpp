@@ -217,6 +217,17 @@ FileSystem::FileInfo infoFrom(const struct stat& st) {
     return info;
 }
 
+// The status of the entry `name` of the folder `dirFd` as found in `st`, with its birth time where
+// the file system keeps one.
+FileSystem::FileInfo entryInfo(int dirFd, const std::string& name, const struct stat& st) {
+    FileSystem::FileInfo info = infoFrom(st);
+    struct statx sx {};
+    if (::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BTIME, &sx) == 0 &&
+        (sx.stx_mask & STATX_BTIME) != 0 && sx.stx_ino == st.st_ino)
+        info.created = timeOf(timespec{static_cast<time_t>(sx.stx_btime.tv_sec), static_cast<long>(sx.stx_btime.tv_nsec)});
+    return info;
+}
+
 bool sameEntry(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
 }
@@ -727,7 +738,7 @@ Expected<std::string> Trash::moveToTrash(const std::string& folder, const std::s
     if (::fstatat(parent->get(), name.c_str(), &itemInfo, AT_SYMLINK_NOFOLLOW) != 0)
         return Error::fromWriting(errno, path);
     if (check) {
-        if (auto refused = check(infoFrom(itemInfo))) return *refused;
+        if (auto refused = check(entryInfo(parent->get(), name, itemInfo))) return *refused;
     }
 
     auto trash = openTrashFor(path, true, home_, dataHome_, uid_, mountPointOf_);
@@ -984,7 +995,7 @@ Expected<void> Trash::removeForGood(const std::string& folder, const std::string
     if (::fstatat(parent->get(), name.c_str(), &itemInfo, AT_SYMLINK_NOFOLLOW) != 0)
         return Error::fromWriting(errno, item);
     if (check) {
-        if (auto refused = check(infoFrom(itemInfo))) return *refused;
+        if (auto refused = check(entryInfo(parent->get(), name, itemInfo))) return *refused;
     }
     std::optional<Error> firstError;
     removeAt(parent->get(), name, item, stats.back().st_dev, firstError);
@@ -1067,7 +1078,7 @@ Expected<void> Trash::moveBack(const std::string& trashedPath, const std::string
     if (::fstatat(source->get(), trashedName.c_str(), &itemInfo, AT_SYMLINK_NOFOLLOW) != 0)
         return Error::fromWriting(errno, trashed);
     if (sourceCheck) {
-        if (auto refused = sourceCheck(infoFrom(itemInfo))) return *refused;
+        if (auto refused = sourceCheck(entryInfo(source->get(), trashedName, itemInfo))) return *refused;
     }
 
     // The destination's folders, from "/" without following any link: a folder that was replaced
