@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,15 @@ FixtureHome::FixtureHome(std::string_view prefix) : folder_(prefix), home_(folde
 }
 
 std::string FixtureHome::operator/(std::string_view relative) const { return home_ + "/" + std::string(relative); }
+
+std::string FixtureHome::trashFolder() const { return home_ + "/.local/share/Trash"; }
+
+std::string FixtureHome::operationLogFile() const {
+    const std::string state = home_ + "/.local/state/vantrel/operations.log";
+    struct stat st {};
+    if (::lstat(state.c_str(), &st) == 0) return state;
+    return home_ + "/Library/Logs/Vantrel/operations.log";
+}
 
 std::string FixtureHome::preferencesFolder() const { return home_ + "/Library/Preferences"; }
 

@@ -21,17 +21,29 @@ using Assistant = NetworkPrivacyRepairAssistant;
 // 2025-01-31 09:15:00 UTC
 const auto januaryDate = std::chrono::system_clock::from_time_t(1'738'314'900);
 
+// The system's Network Extension preference files, in order, written out here rather than taken from
+// the assistant: they are what the user is told to remove by hand.
+const std::vector<std::string> preferenceFileNames = {
+    "com.apple.networkextension.plist", "com.apple.networkextension.uuidcache.plist",
+    "com.apple.networkextension.cache.plist", "com.apple.networkextension.control.plist",
+    "com.apple.networkextension.necp.plist"};
+
 struct RepairFixture {
     test::TemporaryFolder folder{"vantrel-repair"};
     test::TreeBuilder tree{folder.path()};
     // The five names in a stand-in for /Library/Preferences; only some exist.
     std::vector<std::string> sources() const {
         std::vector<std::string> out;
-        for (const auto& system : Assistant::systemPreferenceFiles())
-            out.push_back(tree.path("Preferences/" + PathText::lastComponent(system)));
+        for (const auto& name : preferenceFileNames) out.push_back(tree.path("Preferences/" + name));
         return out;
     }
 };
+
+TEST(RepairAssistant, TheSystemFilesAreTheFiveNetworkExtensionPreferences) {
+    std::vector<std::string> expected;
+    for (const auto& name : preferenceFileNames) expected.push_back("/Library/Preferences/" + name);
+    EXPECT_EQ(Assistant::systemPreferenceFiles(), expected);
+}
 
 TEST(RepairAssistant, CopiesWhatExistsWithAChecksumListThatVerifies) {
     RepairFixture f;
