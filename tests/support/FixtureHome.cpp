@@ -86,9 +86,8 @@ std::shared_ptr<FilePreferenceStore> FixtureHome::store(std::string_view domain,
     return std::make_shared<FilePreferenceStore>(std::string(domain), preferencesFolder(), managedRoot(), userName);
 }
 
-ProgramResult FixtureHome::run(const std::string& program, const std::vector<std::string>& arguments,
-                               const std::map<std::string, std::string>& environment) const {
-    auto withHome = environment;
+std::map<std::string, std::string> FixtureHome::environment(const std::map<std::string, std::string>& extra) const {
+    auto withHome = extra;
     withHome.emplace("HOME", home_);
     // The XDG base directories follow the home the program runs with, so a desktop's own XDG_DATA_HOME
     // (and with it the desktop's Trash) is never reached from a fixture.
@@ -99,7 +98,12 @@ ProgramResult FixtureHome::run(const std::string& program, const std::vector<std
         withHome.emplace("XDG_DATA_HOME", effectiveHome + "/.local/share");
         withHome.emplace("XDG_STATE_HOME", effectiveHome + "/.local/state");
     }
-    return runProgram(program, arguments, withHome);
+    return withHome;
+}
+
+ProgramResult FixtureHome::run(const std::string& program, const std::vector<std::string>& arguments,
+                               const std::map<std::string, std::string>& environment) const {
+    return runProgram(program, arguments, this->environment(environment));
 }
 
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,

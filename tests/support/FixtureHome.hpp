@@ -68,6 +68,9 @@ public:
     std::shared_ptr<FilePreferenceStore> store(std::string_view domain,
                                                const std::optional<std::string>& userName = std::nullopt) const;
 
+    // The variables `run` sets: HOME, every XDG_*_HOME inside this home, then `environment` on top.
+    std::map<std::string, std::string> environment(const std::map<std::string, std::string>& extra = {}) const;
+
     // Runs `program` with `arguments`, standard input from /dev/null, both output streams captured,
     // HOME set to this home and `environment` applied on top (an empty value removes a variable).
     ProgramResult run(const std::string& program, const std::vector<std::string>& arguments,

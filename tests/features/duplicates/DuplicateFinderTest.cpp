@@ -28,6 +28,7 @@
 #include "support/FixtureDeleter.hpp"
 #include "support/FixtureHome.hpp"
 #include "support/RandomBytes.hpp"
+#include "support/ScopedHome.hpp"
 
 namespace vantrel {
 namespace {
@@ -55,20 +56,15 @@ public:
     explicit ScopedUser(std::optional<std::string> home = std::nullopt)
         : previous_(AppDefaults::store()), store_(std::make_shared<InMemoryPreferenceStore>()) {
         AppDefaults::setStore(store_);
-        if (const char* h = std::getenv("HOME")) savedHome_ = h;
-        if (home) ::setenv("HOME", home->c_str(), 1);
+        if (home) home_.emplace(*home);
     }
-    ~ScopedUser() {
-        AppDefaults::setStore(previous_);
-        if (savedHome_) ::setenv("HOME", savedHome_->c_str(), 1);
-        else ::unsetenv("HOME");
-    }
+    ~ScopedUser() { AppDefaults::setStore(previous_); }
     InMemoryPreferenceStore& store() { return *store_; }
 
 private:
     std::shared_ptr<PreferenceStore> previous_;
     std::shared_ptr<InMemoryPreferenceStore> store_;
-    std::optional<std::string> savedHome_;
+    std::optional<test::ScopedHome> home_;  // HOME and the XDG homes inside it
 };
 
 TEST(DuplicateFinder, IdenticalFilesFormOneGroupNewestFirstWithTheirContentHash) {
