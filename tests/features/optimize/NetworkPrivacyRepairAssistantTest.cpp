@@ -9,7 +9,9 @@
 #include "features/optimize/NetworkPrivacyRepairAssistant.hpp"
 #include "platform/FileSystem.hpp"
 #include "support/DeleterFixture.hpp"
+#include "support/FixtureHome.hpp"
 #include "support/OperationLogFixture.hpp"
+#include "support/ScopedHome.hpp"
 #include "support/TreeBuilder.hpp"
 #include "support/Unprivileged.hpp"
 
@@ -73,6 +75,23 @@ TEST(RepairAssistant, CopiesWhatExistsWithAChecksumListThatVerifies) {
     EXPECT_EQ(check.status, 0) << check.output;
     test::writeFileBytes(prepared->copiedFiles[1], "changed");
     EXPECT_NE(test::runShell("cd \"$1\" && sha256sum -c --quiet SHA256SUMS.txt", {dir}).status, 0);
+}
+
+TEST(RepairAssistant, WithoutADestinationTheBackupGoesToVantrelRepairsInTheUsersDocuments) {
+    RepairFixture f;
+    const auto source = f.tree.file("Preferences/com.apple.networkextension.control.plist", "control");
+    test::FixtureHome home("vantrel-repair-home");
+    const test::ScopedHome user(home.path());
+    auto prepared = Assistant::prepare(f.sources(), std::nullopt, januaryDate);
+    ASSERT_TRUE(prepared.hasValue()) << prepared.error().description;
+    const std::string dir = home / "Documents/Vantrel Repairs/Network-Privacy-Repair-20250131-091500";
+    EXPECT_EQ(prepared->directory, dir);
+    EXPECT_EQ(prepared->copiedFiles, std::vector<std::string>{dir + "/com.apple.networkextension.control.plist"});
+    EXPECT_EQ(test::readFileBytes(dir + "/com.apple.networkextension.control.plist"), "control");
+    auto check = test::runShell("cd \"$1\" && sha256sum -c SHA256SUMS.txt", {dir});
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_TRUE(FileSystem::exists(dir + "/RECOVERY-INSTRUCTIONS.txt"));
+    EXPECT_EQ(test::readFileBytes(source), "control") << "the original is never touched";
 }
 
 TEST(RepairAssistant, WritesTheInstructionSheet) {
