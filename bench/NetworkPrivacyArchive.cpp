@@ -94,18 +94,18 @@ std::string digestOf(const std::vector<vantrel::NetworkPrivacyAuditor::Rule>& ru
     return vantrel::Sha256::hexDigest(text);
 }
 
-struct Expected {
+struct KnownRules {
     size_t rules = 0;
     std::string digest;
 };
 
 // Our reading of the archive, taken once before any timing: what every repetition of either side
 // must come back with.
-const Expected& expectedRules(const std::string& kind) {
-    static std::map<std::string, Expected> known;
+const KnownRules& expectedRules(const std::string& kind) {
+    static std::map<std::string, KnownRules> known;
     auto found = known.find(kind);
     if (found != known.end()) return found->second;
-    Expected expected;
+    KnownRules expected;
     if (auto loaded = vantrel::NetworkPrivacyAuditor::loadRules(archive(kind))) {
         expected.rules = loaded->size();
         expected.digest = digestOf(*loaded);
@@ -143,7 +143,7 @@ double peakResidentMegabytes() {
 
 void ours(benchmark::State& state, const std::string& kind) {
     const std::string& path = archive(kind);
-    const Expected& expected = expectedRules(kind);
+    const KnownRules& expected = expectedRules(kind);
     if (expected.rules == 0) return state.SkipWithError("the archive gave no rules");
     size_t rules = 0;
     for (auto _ : state) {
@@ -164,7 +164,7 @@ void ours(benchmark::State& state, const std::string& kind) {
 
 void peer(benchmark::State& state, const std::string& kind) {
     const std::string& path = archive(kind);
-    const Expected& expected = expectedRules(kind);
+    const KnownRules& expected = expectedRules(kind);
     if (expected.rules == 0) return state.SkipWithError("the archive gave no rules");
     for (auto _ : state) {
         auto out = vantrel::ProcessRunner::runBlocking("/usr/bin/python3", {"-c", peerScript, path}, 600);
