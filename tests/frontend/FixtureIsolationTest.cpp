@@ -64,7 +64,10 @@ TEST(FixtureIsolation, ASetXDGDataHomeOutsideTheFixtureIsNeverTouched) {
         std::vector<std::string> arguments;
     } rows[] = {
         {"clean",
-         [](test::FixtureHome& h) { return h.tree().file("Library/Caches/com.example.editor/cache.db", "cache"); },
+         [](test::FixtureHome& h) {
+             h.tree().file("Library/Caches/com.example.editor/cache.db", "cache");
+             return h / "Library/Caches/com.example.editor";
+         },
          {"clean", "--apply", "--yes", "--section", "userAppCache"}},
         {"duplicates",
          [](test::FixtureHome& h) {

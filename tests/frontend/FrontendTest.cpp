@@ -331,7 +331,8 @@ TEST(FrontendApply, ItemsOfAnotherUserGoToTheHelperOrAreLeftWithTheReason) {
             const auto plan = plain.deleter.preview({mine, theirs}, SafeFileDeleter::Category::cache);
             const auto outcome = frontend::applyPlan(run, plan, "clean", {true, true, false});
             plain.log.flush();
-            return std::to_string(outcome ? outcome->status : -1) + "|" + std::to_string(outcome->movedToTrash) + "|" +
+            if (!outcome) return "no outcome|" + err.str();
+            return std::to_string(outcome->status) + "|" + std::to_string(outcome->movedToTrash) + "|" +
                    std::to_string(outcome->result.failures.size()) + "|" +
                    (outcome->result.failures.empty() ? "" : outcome->result.failures[0].reason) + "|" + err.str();
         });
