@@ -280,45 +280,64 @@ TEST_F(FileRepairs, AStopMidwayReportsWhatWasRemovedSoFar) {
     EXPECT_EQ(moved, gone.size());
 }
 
-// An item excluded between the review and the apply is set aside; the rest goes, and the user is
-// told to scan again.
-TEST_F(FileRepairs, ItemsThatBecameProtectedSinceTheScanStayAndAskForANewScan) {
+// An item that becomes protected while the apply runs (here: as soon as the first of two reviewed
+// items has gone, the other is excluded) is set aside by the deleter's last check; the first is in
+// the Trash, the other stays, and the user is told to scan again.
+TEST_F(FileRepairs, ItemsThatBecameProtectedDuringTheApplyStayAndAskForANewScan) {
     const struct {
         const char* task;
         const char* folder;
-        const char* content;
+        const char* extension;
+        const char* content;  // none: a Launch Agent whose program is gone
         const char* message;
     } rows[] = {
-        {"saved_state", "Saved Application State", "w", "Some saved states became protected; scan again"},
-        {"broken_configs", "Preferences", "\x01 damaged", "Some preferences became protected; scan again"},
-        {"shared_file_lists", "Application Support/com.apple.sharedfilelist", "\x01 damaged",
+        {"saved_state", "Saved Application State", ".savedState", "w", "Some saved states became protected; scan again"},
+        {"broken_configs", "Preferences", ".plist", "\x01 damaged", "Some preferences became protected; scan again"},
+        {"shared_file_lists", "Application Support/com.apple.sharedfilelist", ".sfl3", "\x01 damaged",
          "Some shared file lists became protected; scan again"},
-        {"launch_agents", "LaunchAgents", nullptr, "Some Launch Agents became protected; scan again"},
+        {"launch_agents", "LaunchAgents", ".plist", nullptr, "Some Launch Agents became protected; scan again"},
     };
     for (const auto& row : rows) {
         test::RunnerFixture fresh;
         fresh.now = std::chrono::system_clock::now();
         const std::string agent =
             *plist::writeXML(plist::Value(plist::Dictionary{{"Program", plist::Value("/gone/program")}}));
-        const std::string extension = std::string(row.task) == "shared_file_lists" ? ".sfl3"
-                                      : std::string(row.task) == "saved_state"      ? ".savedState"
-                                                                                     : ".plist";
         std::vector<std::string> items;
-        for (const char* name : {"org.kept", "org.gone"}) {
-            const auto path = fresh.f.homeTree.file(std::string("Library/") + row.folder + "/" + name + extension,
+        for (const char* name : {"org.first", "org.second"}) {
+            const auto path = fresh.f.homeTree.file(std::string("Library/") + row.folder + "/" + name + row.extension,
                                                     row.content ? row.content : agent);
             test::setModificationTime(path, fresh.now - 40 * 24h);
             items.push_back(path);
         }
-        auto runner = fresh.runner();
+        const PathProtection protection(
+            fresh.f.home,
+            [&items] {
+                std::vector<std::string> excluded;
+                const bool oneGone = !FileSystem::exists(items[0]) || !FileSystem::exists(items[1]);
+                if (oneGone)
+                    for (const auto& item : items)
+                        if (FileSystem::exists(item)) excluded.push_back(item);
+                return excluded;
+            },
+            [] { return std::vector<std::string>{}; });
+        const SafeFileDeleter deleter(Trash(fresh.f.home, Trash::currentUserID()), protection, fresh.f.log);
+        MaintenanceRunner runner(fresh.f.home, deleter, fresh.f.log, fresh.environment());
+
         const auto scan = runner.run(row.task, true);
         ASSERT_EQ(asSet(scan.output), asSet(items)) << row.task;
-        fresh.f.exclusions.add(items[0]);
         const auto applied = runner.run(row.task, false, asSet(scan.output));
         EXPECT_EQ(applied.outcome, MaintenanceOutcome::skipped(row.message)) << row.task;
-        EXPECT_TRUE(FileSystem::exists(items[0])) << row.task;
-        EXPECT_FALSE(FileSystem::exists(items[1])) << row.task;
-        EXPECT_EQ(trashedNames(fresh.f), std::set<std::string>{PathText::lastComponent(items[1])}) << row.task;
+        std::set<std::string> stayed, goneNames;
+        for (const auto& item : items) {
+            if (FileSystem::exists(item)) stayed.insert(item);
+            else goneNames.insert(PathText::lastComponent(item));
+        }
+        EXPECT_EQ(stayed.size(), 1u) << row.task;
+        EXPECT_EQ(trashedNames(fresh.f), goneNames) << row.task;
+        size_t skippedEntries = 0;
+        for (const auto& e : fresh.f.entries())
+            if (stayed.count(e.path) && e.outcome == OperationLog::Outcome::skipped) ++skippedEntries;
+        EXPECT_EQ(skippedEntries, 1u) << row.task;
     }
 }
 
