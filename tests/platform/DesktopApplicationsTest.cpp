@@ -60,7 +60,8 @@ struct Layout {
                       "\n" + root / "opt/editor/data" + "\n" + systemApps + "/org.example.Editor.desktop\n");
         tree.file("dpkg/info/example-viewer.list", systemApps + "/org.example.Viewer.desktop\n");
         tree.file("dpkg/info/konsole.list", systemApps + "/kde4/konsole.desktop\n");
-        // A package that is gone keeps no entry of the menu even though its list is still there.
+        // A package that is gone no longer owns the entry its old list names: the entry that is
+        // still there is a launcher on its own.
         tree.file("usr/share/applications/removed.desktop", entry("Removed", "removed"));
         tree.file("dpkg/info/removed-one.list", systemApps + "/removed.desktop\n");
 
@@ -145,6 +146,7 @@ TEST(DesktopApplications, JoinsEveryShownEntryToItsInstaller) {
         {"org.example.Editor", Origin::debianPackage, "Editor", "example-editor", "2:1.4-3", true},
         {"org.example.Notes", Origin::flatpak, "Notes", "org.example.Notes", "3.1", false},
         {"org.example.Viewer", Origin::debianPackage, "My Viewer", "example-viewer", "0.9", true},
+        {"removed", Origin::desktopEntry, "Removed", layout.systemApps + "/removed.desktop", std::nullopt, false},
     };
     ASSERT_EQ(apps.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
