@@ -21,11 +21,6 @@ namespace {
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
 // dpkg-query's word on one package: its version, or nothing when it is not installed.
 std::optional<std::string> dpkgVersion(const std::string& package) {
     const auto r = test::runProgram("/usr/bin/dpkg-query", {"-W", "-f=${db:Status-Abbrev}|${Version}", package});
