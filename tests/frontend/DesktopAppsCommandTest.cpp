@@ -60,7 +60,8 @@ TEST(DesktopAppsProgram, ListsTheDebianPackagesOfThisMachineWithDpkgsVersions) {
         EXPECT_EQ(app.at("version"), dpkgVersion(package).value_or("(not installed)")) << package;
         EXPECT_TRUE(app.at("requiresAdministrator").get<bool>()) << package;
         EXPECT_GT(app.at("sizeBytes").get<int64_t>(), 0) << package;
-        if (package == "bleachbit") {
+        // BleachBit brings two entries; the one the menu shows as BleachBit is checked in full.
+        if (package == "bleachbit" && app.at("bundleID") == "org.bleachbit.BleachBit") {
             sawBleachBit = true;
             EXPECT_EQ(app.at("bundleID"), "org.bleachbit.BleachBit");
             EXPECT_EQ(app.at("name"), "BleachBit");
@@ -167,13 +168,17 @@ TEST(DesktopAppsProgram, ADebianPackageIsRemovedThroughPackageKitAndItsLeftovers
     tree.chmod("pkg", 0755);
     const auto built = test::runProgram("/usr/bin/dpkg-deb", {"--root-owner-group", "--build", build / "pkg", build / "dummy.deb"});
     ASSERT_EQ(built.status, 0) << built.err;
-    const auto installed = test::runProgram("/usr/bin/dpkg", {"-i", build / "dummy.deb"});
-    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
-    ASSERT_EQ(dpkgVersion(package), "1.2.3-1");
+    // dpkg runs the desktop database's trigger, which must see the system's data folders rather than
+    // the test program's private ones.
+    const std::map<std::string, std::string> dpkgEnvironment = {{"XDG_DATA_DIRS", "/usr/local/share:/usr/share"}};
     struct Purge {
         std::string package;
-        ~Purge() { (void)test::runProgram("/usr/bin/dpkg", {"--purge", package}); }
-    } purge{package};
+        std::map<std::string, std::string> environment;
+        ~Purge() { (void)test::runProgram("/usr/bin/dpkg", {"--purge", package}, environment); }
+    } purge{package, dpkgEnvironment};
+    const auto installed = test::runProgram("/usr/bin/dpkg", {"-i", build / "dummy.deb"}, dpkgEnvironment);
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    ASSERT_EQ(dpkgVersion(package), "1.2.3-1");
 
     SystemBus bus;
     if (!bus.problem.empty()) GTEST_SKIP() << bus.problem;
