@@ -1,7 +1,10 @@
 // Linked into every test program: before any test runs, HOME and TMPDIR point into a private temporary
 // folder and the per-user XDG base directories are unset, so they follow whatever HOME a test sets. A test
 // that forgets to set up its own home therefore works in a throw-away folder, and a developer's real home,
-// Trash and settings (including an XDG_DATA_HOME set by the desktop) are never reached.
+// Trash and settings (including an XDG_DATA_HOME set by the desktop) are never reached. XDG_DATA_DIRS
+// names an empty private folder, so the applications that happen to be installed on the machine
+// running the tests never appear in a fixture's application list; a test that wants them names the
+// system folders itself.
 
 #include <ftw.h>
 #include <sys/stat.h>
@@ -43,6 +46,12 @@ public:
         ::setenv("TMPDIR", tmp.c_str(), 1);
         for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
             ::unsetenv(name);
+        const std::string share = root_ + "/share";
+        if (::mkdir(share.c_str(), 0755) != 0) {
+            std::perror("vantrel tests: cannot create a private data folder");
+            std::_Exit(2);
+        }
+        ::setenv("XDG_DATA_DIRS", share.c_str(), 1);
         owner_ = ::getpid();
     }
     ~IsolatedEnvironment() {
