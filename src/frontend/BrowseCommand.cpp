@@ -9,6 +9,7 @@
 
 #include <clocale>
 #include <cstring>
+#include <functional>
 
 #include "core/ByteSizeFormatter.hpp"
 #include "core/PathText.hpp"

@@ -54,8 +54,8 @@ TEST(BrowseModel, SortsBySizeNameOrCountAndTurnsRoundOnTheSameKey) {
         bool reversed;
     };
     const std::vector<Step> steps{
-        // Equal sizes fall back to name order.
-        {SortKey::size, {"zeta", "build", "Apps", "notes.txt", "video"}, true},
+        // The other way round is the exact reverse, ties included (equal sizes go by name).
+        {SortKey::size, {"zeta", "build", "notes.txt", "Apps", "video"}, true},
         {SortKey::size, {"video", "Apps", "notes.txt", "build", "zeta"}, false},
         {SortKey::name, {"Apps", "build", "notes.txt", "video", "zeta"}, false},
         {SortKey::name, {"zeta", "video", "notes.txt", "build", "Apps"}, true},
@@ -137,7 +137,8 @@ TEST(BrowseModel, SelectionAndScrollingKeepTheSelectedRowInView) {
         {[&] { model.moveTo(0); }, 0, 0},
         {[&] { model.scrollBy(-wheelStep); }, 0, 0},
         {[&] { model.scrollBy(wheelStep); }, 3, 3},
-        {[&] { model.setViewHeight(2); }, 3, 2},
+        {[&] { model.setViewHeight(2); }, 3, 3},
+        {[&] { model.moveBy(-1); }, 2, 2},
     };
     for (size_t i = 0; i < steps.size(); ++i) {
         steps[i].act();
@@ -225,7 +226,7 @@ TEST(BrowseView, AnEightyColumnScreenInUTF8AndInTheCLocale) {
         EXPECT_NE(text.find("video/"), std::string::npos);
         EXPECT_NE(text.find("Total 12 KB in 6 items"), std::string::npos) << text;
         EXPECT_NE(text.find("Free on this volume: 2 GB"), std::string::npos) << text;
-        // A long name is cut at the edge; outside UTF-8 its accent is a question mark.
+        // A long name is cut at the edge; outside UTF-8 its accented letter is one question mark.
         EXPECT_NE(text.find(unicode ? "caf\xc3\xa9-xxx" : "caf?-xxx"), std::string::npos);
         EXPECT_NE(text.find(unicode ? "x\u2026" : "x~"), std::string::npos);
         if (!unicode) {

@@ -159,7 +159,8 @@ bool listed(const std::string& screen) { return screen.find("Total ") != std::st
 
 TEST(BrowseProgram, FirstScreenBySizeWithDuSizesThenSortingHiddenItemsNavigationAndDetails) {
     BrowseHome f;
-    auto pane = f.browse({f.data});
+    // Wide enough for the fixture's long paths; 80 × 24 has a test of its own.
+    auto pane = f.browse({f.data}, 160, 30);
     ASSERT_TRUE(pane->started()) << pane->startError();
     std::string screen;
     ASSERT_TRUE(pane->waitFor(listed, screen)) << screen;
@@ -267,7 +268,7 @@ TEST(BrowseProgram, AMeasurementInProgressIsCancelledByEscOrQ) {
         SCOPED_TRACE(key);
         BrowseHome f;
         test::TreeBuilder(fs::path(f.gate).parent_path().string()).file(fs::path(f.gate).filename().string(), "held");
-        auto pane = f.browse({f.data});
+        auto pane = f.browse({f.data}, 160, 30);
         ASSERT_TRUE(pane->started()) << pane->startError();
         std::string screen;
         ASSERT_TRUE(pane->waitForText("Measuring", screen)) << screen;
@@ -361,7 +362,7 @@ TEST(BrowseProgram, ARemovalGoesToTheTrashIsLoggedUpdatesEveryTotalAndIsPutBack)
     // Quitting names the session and the command that puts it back.
     pane->keys({"q"});
     EXPECT_EQ(pane->waitForExit(), 0);
-    screen = pane->screen();
+    screen = pane->screen(false, true);
     std::smatch match;
     ASSERT_TRUE(std::regex_search(screen, match, std::regex("Session: ([0-9A-F-]{36})\n")));
     const std::string session = match[1];
@@ -390,7 +391,7 @@ TEST(BrowseProgram, ARemovalGoesToTheTrashIsLoggedUpdatesEveryTotalAndIsPutBack)
 TEST(BrowseProgram, AProtectedItemIsRefusedWithTheReasonAndStays) {
     BrowseHome f;
     f.home.tree().fileOfSize("Documents/thesis.pdf", 9'000'000);
-    auto pane = f.browse({});  // the home folder
+    auto pane = f.browse({}, 160, 30);  // the home folder
     ASSERT_TRUE(pane->started()) << pane->startError();
     std::string screen;
     ASSERT_TRUE(pane->waitFor(listed, screen)) << screen;
@@ -432,7 +433,9 @@ TEST(BrowseProgram, ColoursOnlyWithoutNoColorAsciiInTheCLocaleAndEightyByTwentyF
         std::istringstream split(screen);
         for (std::string line; std::getline(split, line);) lines.push_back(line);
         ASSERT_EQ(lines.size(), 24u) << screen;
-        EXPECT_THAT(lines.front(), HasSubstr(f.data));
+        // The fixture's path is longer than the header: its end is kept.
+        EXPECT_THAT(lines.front(), ::testing::StartsWith(c.unicode ? " \u2026" : " ~"));
+        EXPECT_THAT(lines.front(), HasSubstr("/home/Data by size"));
         EXPECT_THAT(lines[22], HasSubstr("Total "));
         EXPECT_THAT(lines[23], HasSubstr(c.unicode ? "\u2191\u2193 move" : "j/k move"));
         EXPECT_THAT(lines[23], HasSubstr("q quit"));

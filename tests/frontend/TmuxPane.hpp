@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,9 @@ public:
                                                                    "set -g history-limit 100\n");
         std::vector<std::string> arguments{"-S", socket_, "-f", config, "new-session", "-d", "-s", "browse",
                                            "-x", std::to_string(width), "-y", std::to_string(height)};
+        // A shell waits for the program and shows its exit status in the pane: tmux itself does not
+        // always collect a pane's status when it ends.
+        arguments.insert(arguments.end(), {"/bin/sh", "-c", "\"$@\"; echo \"[exit $?]\"", "sh"});
         arguments.insert(arguments.end(), argv.begin(), argv.end());
         const auto started = runProgram(tmux, arguments);
         started_ = started.status == 0;
@@ -45,9 +49,14 @@ public:
 
     // The visible screen, one line per row; with `escapes` the colours and attributes as escape
     // sequences.
-    std::string screen(bool escapes = false) const {
+    std::string screen(bool escapes = false, bool history = false) const {
         std::vector<std::string> arguments{"-S", socket_, "capture-pane", "-p", "-t", "browse"};
         if (escapes) arguments.push_back("-e");
+        if (history) {
+            // Everything the pane has shown, lines that scrolled away included.
+            arguments.push_back("-S");
+            arguments.push_back("-");
+        }
         return runProgram(tmux, arguments).out;
     }
 
@@ -66,10 +75,11 @@ public:
     // Polls the screen until `ready` accepts it or `deadline` passes; the last screen seen is kept
     // in `last` for the failure message.
     bool waitFor(const std::function<bool(const std::string&)>& ready, std::string& last,
-                 std::chrono::seconds deadline = std::chrono::seconds(60), bool escapes = false) const {
+                 std::chrono::seconds deadline = std::chrono::seconds(60), bool escapes = false,
+                 bool history = false) const {
         const auto end = std::chrono::steady_clock::now() + deadline;
         while (true) {
-            last = screen(escapes);
+            last = screen(escapes, history);
             if (ready(last)) return true;
             if (std::chrono::steady_clock::now() > end) return false;
             // Between two looks at the pane; the condition, not this pause, decides.
@@ -82,14 +92,14 @@ public:
 
     // The exit status once the program has ended; -1 when it is still running at the deadline.
     int waitForExit(std::chrono::seconds deadline = std::chrono::seconds(60)) const {
-        const auto end = std::chrono::steady_clock::now() + deadline;
-        while (std::chrono::steady_clock::now() < end) {
-            const auto r = runProgram(tmux, {"-S", socket_, "display-message", "-p", "-t", "browse",
-                                             "#{pane_dead} #{pane_dead_status}"});
-            if (r.out.rfind("1 ", 0) == 0) return std::stoi(r.out.substr(2));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
+        static const std::regex exited("\\[exit ([0-9]+)\\]");
+        std::string last;
+        std::smatch match;
+        if (!waitFor([&](const std::string& s) { return std::regex_search(s, match, exited); }, last, deadline, false,
+                     true))
+            return -1;
+        std::regex_search(last, match, exited);
+        return std::stoi(match[1]);
     }
 
 private:

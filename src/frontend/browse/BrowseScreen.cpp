@@ -66,7 +66,7 @@ void BrowseScreen::paint(const Frame& frame) {
         while (start < line.size()) {
             size_t end = start + 1;
             while (end < line.size() && styles[end] == styles[start]) ++end;
-            attrset(attributes(styles[start], colour_));
+            attrset(static_cast<int>(attributes(styles[start], colour_)));
             addnwstr(line.data() + start, static_cast<int>(end - start));
             start = end;
         }

@@ -1,6 +1,7 @@
 #include "frontend/browse/BrowseView.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cwchar>
 
 namespace vantrel::frontend::browse {
@@ -131,8 +132,12 @@ std::wstring displayText(const std::string& text, bool unicode) {
             continue;
         }
         if (!unicode) {
+            // One mark per character: a well-formed UTF-8 sequence is skipped whole.
+            const size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 1;
+            size_t n = 1;
+            while (n < length && i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xc0) == 0x80) ++n;
             out += L'?';
-            ++i;
+            i += n == length ? n : 1;
             continue;
         }
         wchar_t c = 0;
@@ -243,14 +248,30 @@ Frame render(const BrowseModel& model, const ViewState& state, int width, int he
     }
     if (!state.panelTitle.empty()) {
         // Help or details take the place of the listing until the next key.
-        std::vector<std::string> content{state.panelTitle, ""};
-        content.insert(content.end(), state.panelLines.begin(), state.panelLines.end());
+        // Long lines (a deep path) wrap, indented, rather than lose their end.
+        const int room = width - 3;
+        std::vector<std::wstring> content{fitted(displayText(state.panelTitle, unicode), room, unicode), L""};
+        for (const auto& text : state.panelLines) {
+            std::wstring rest = displayText(text, unicode);
+            bool first = true;
+            do {
+                const int limit = first ? room : room - 4;
+                std::wstring piece;
+                int used = 0;
+                size_t taken = 0;
+                while (taken < rest.size() && used + widthOf(rest[taken]) <= limit) used += widthOf(rest[taken++]);
+                if (taken == 0 && !rest.empty()) taken = 1;  // a character wider than the room
+                piece = rest.substr(0, taken);
+                rest.erase(0, taken);
+                content.push_back(first ? piece : L"    " + piece);
+                first = false;
+            } while (!rest.empty());
+        }
         for (int i = 0; i < rowsShown; ++i) {
             LineWriter line(width, unicode);
             if (i < static_cast<int>(content.size())) {
                 line.pad(2, Style::panel);
-                line.put(fitted(displayText(content[static_cast<size_t>(i)], unicode), width - 3, unicode),
-                         i == 0 ? Style::header : Style::panel);
+                line.put(content[static_cast<size_t>(i)], i == 0 ? Style::header : Style::panel);
             }
             line.finish(frame, Style::panel);
         }

@@ -5,6 +5,7 @@
 // over the listing. Styles are named, not coloured: the screen decides whether they get colours.
 // Nothing here touches the terminal, so tests and benchmarks render without one.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>

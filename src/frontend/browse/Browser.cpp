@@ -1,5 +1,7 @@
 #include "frontend/browse/Browser.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "core/ByteSizeFormatter.hpp"
@@ -328,7 +330,7 @@ private:
                 std::snprintf(mode, sizeof mode, "%04o", status->mode & 07777);
                 lines.push_back(std::string("Permissions: ") + mode);
             } else {
-                lines.push_back("Its status cannot be read: " + status.error().description());
+                lines.push_back("Its status cannot be read: " + status.error().description);
             }
             if (row->unreadable) lines.push_back("Could not be read: " + row->coverageReason);
             else if (row->partlyUnreadable)
