@@ -80,6 +80,7 @@ Expected<FileSystem::TreeTotal> measureFolder(const std::string& path, const Fol
     FileSystem::TreeSumCallbacks callbacks;
     callbacks.visit = [&](const FileSystem::WalkEntry& entry, int64_t& amount) {
         if (entryCheck && !entryCheck()) return FileSystem::WalkAction::stop;
+        if (hooks.visitedEntries) hooks.visitedEntries->fetch_add(1, std::memory_order_relaxed);
         switch (entry.kind) {
         case FileSystem::EntryKind::symbolicLink:
             return FileSystem::WalkAction::proceed;  // its target is not visited

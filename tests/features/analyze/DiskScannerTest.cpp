@@ -12,6 +12,8 @@
 #include "core/ProcessRunner.hpp"
 #include "core/ScanCoverage.hpp"
 #include "platform/FileSystem.hpp"
+#include "support/FixtureHome.hpp"
+#include "support/ScopedMount.hpp"
 #include "support/TreeBuilder.hpp"
 #include "support/Unprivileged.hpp"
 
@@ -383,6 +385,72 @@ TEST(DiskScannerOverview, TheStartupVolumeIsTheRootFileSystem) {
     EXPECT_GE(info->freeBytes, 0);
     EXPECT_LE(info->freeBytes, info->totalBytes);
     EXPECT_EQ(info->name, FileSystem::volumeLabel(*volume).value_or("Macintosh HD"));
+}
+
+TEST(DiskScannerScan, MarksLinksAndMountedFoldersAndStaysOnTheVolumeWhenAsked) {
+    TemporaryFolder tmp;
+    TreeBuilder tree(tmp.path());
+    tree.fileOfSize("top/plain/data", 40'000);
+    tree.symlink("top/shortcut", "plain");
+    tree.folder("top/mounted");
+    auto mount = test::ScopedMount::tmpfs(tmp / "top/mounted");
+    if (!mount.mounted()) GTEST_SKIP() << mount.error();
+    TreeBuilder(tmp / "top/mounted").fileOfSize("other-volume-file", 500'000);
+
+    const auto measured = DiskScanner::scan(tmp / "top", true);
+    const auto stayed = DiskScanner::scan(tmp / "top", true, nullptr, nullptr, nullptr,
+                                          DiskScanner::MountPoints::notEntered);
+    for (const auto* rows : {&measured, &stayed}) {
+        ASSERT_EQ(rows->size(), 3u);
+        EXPECT_TRUE(row(*rows, "shortcut")->isSymbolicLink);
+        EXPECT_FALSE(row(*rows, "shortcut")->isMountPoint);
+        EXPECT_FALSE(row(*rows, "plain")->isSymbolicLink);
+        EXPECT_FALSE(row(*rows, "plain")->isMountPoint);
+        EXPECT_TRUE(row(*rows, "mounted")->isMountPoint);
+        EXPECT_TRUE(row(*rows, "mounted")->isDirectory);
+        EXPECT_EQ(row(*rows, "plain")->sizeBytes, test::findAllocatedBytesOfRegularFiles(tmp / "top/plain"));
+    }
+    // The analyzer's listing measures the mounted folder on its own volume and lets it be opened.
+    EXPECT_EQ(row(measured, "mounted")->sizeBytes, test::findAllocatedBytesOfRegularFiles(tmp / "top/mounted"));
+    EXPECT_GT(row(measured, "mounted")->sizeBytes, 0);
+    EXPECT_TRUE(row(measured, "mounted")->isNavigable);
+    EXPECT_EQ(row(measured, "mounted")->childCount, 1);
+    // Staying on the volume: listed, nothing counted, not to be opened.
+    EXPECT_EQ(row(stayed, "mounted")->sizeBytes, 0);
+    EXPECT_FALSE(row(stayed, "mounted")->isNavigable);
+    EXPECT_EQ(row(stayed, "mounted")->childCount, 0);
+}
+
+TEST(DiskScannerToken, CountsTheItemsWalkedAndHandsOverRowsInBatches) {
+    TemporaryFolder tmp;
+    TreeBuilder tree(tmp.path());
+    tree.fileOfSize("a/one", 1000);
+    tree.fileOfSize("a/deeper/two", 1000);
+    tree.fileOfSize("b", 1000);
+    tree.fileOfSize("c", 1000);
+    // Every entry below the folder: a, a/one, a/deeper, a/deeper/two, b, c.
+    const int64_t entries = std::stoll(test::runProgram("/bin/sh", {"-c", "find '" + tmp.path() + "' -mindepth 1 | wc -l"}).out);
+
+    DiskScanner::Token::Clock::time_point now{};
+    std::vector<std::vector<std::string>> batches;
+    DiskScanner::Token token({}, [&] { return now; });
+    token.onRows([&](std::vector<Entry> rows) {
+        std::vector<std::string> names;
+        for (const auto& r : rows) names.push_back(r.name);
+        batches.push_back(names);
+    });
+    const auto rows = DiskScanner::scan(tmp.path(), true, &token);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(token.itemsCounted(), entries);
+    // The clock stands still: the first row goes at once, the rest wait for the next batch.
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].size(), 1u);
+    now += std::chrono::milliseconds(200);
+    Entry late;
+    late.name = "late";
+    token.rowMeasured(late);
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[1].size(), 3u) << "the two held back and the new one";
 }
 
 }  // namespace
