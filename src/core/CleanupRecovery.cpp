@@ -31,7 +31,9 @@ std::future<std::vector<Result>> restore(std::vector<Item> items, const SafeFile
             const auto& entry = item.entry;
             if (item.unavailableReason || !entry.trashedPath || !entry.trashedFileNumber) continue;
             if (stopToken.stop_requested()) break;
-            // The deleter decides again: what was available at preview time may not be any more.
+            // The deleter decides again: what was available at preview time may not be any more. The
+            // move back and its record are one step for an exit on a second interrupt.
+            const OperationLog::Commitment commitment;
             auto putBack = deleter.putBack(*entry.trashedPath, entry.path, entry.trashedFileNumber, entry.sessionID);
             if (putBack) results.push_back(Result{item.id(), entry.path, true, "Restored"});
             else results.push_back(Result{item.id(), entry.path, false, putBack.error().description});
