@@ -170,7 +170,7 @@ TEST(CleanProgram, ApplyWithYesMovesExactlyTheShownItemsToTheTrashAndPrintsTheSe
     ASSERT_TRUE(session);
 
     // The program's own log has the session with exactly the shown items, each now in its Trash.
-    OperationLog log(fixture.home / "Library/Logs/Vantrel/operations.log", true);
+    OperationLog log(fixture.home / ".local/state/vantrel/operations.log", true);
     const auto sessions = log.cleanupSessions(10);
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0].id, *session);

@@ -106,7 +106,7 @@ TEST(MaintenanceProgram, AppliesOnlyWhatItShowedAndOnlyWhenConfirmed) {
     EXPECT_EQ(names, (std::set<std::string>{"org.example.old.savedState", "org.example.gone.plist"}));
 
     // The refused run's scan, two scans, two applies, two moved items; the chain holds.
-    OperationLog log(f.home / "Library/Logs/Vantrel/operations.log", true);
+    OperationLog log(f.home / ".local/state/vantrel/operations.log", true);
     EXPECT_EQ(log.recent(100).size(), 7u);
     EXPECT_TRUE(log.verifyChain().isIntact());
     const auto verify = f.home.run(VANTREL_CLI_PATH, {"log", "verify"});

@@ -68,7 +68,7 @@ TEST(UninstallProgram, ApplyTearsDownAndMovesEverythingShownToTheTrash) {
 
     const auto verify = fixture.home.run(VANTREL_CLI_PATH, {"log", "verify"});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
-    const auto log = fixture.home.run("/bin/cat", {fixture.home / "Library/Logs/Vantrel/operations.log"});
+    const auto log = fixture.home.run("/bin/cat", {fixture.home / ".local/state/vantrel/operations.log"});
     EXPECT_THAT(log.out, HasSubstr("\"action\":\"uninstall.teardown\""));
 }
 
