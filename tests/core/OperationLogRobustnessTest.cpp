@@ -127,7 +127,7 @@ TEST_F(OperationLogRobustnessTest, TwoProcessesAppendingAtOnceKeepOneUnbrokenCha
     int caseNumber = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string logPath = folder / ("case-" + std::to_string(++caseNumber)) / "operations.log";
+        const std::string logPath = folder / ("case-" + std::to_string(++caseNumber) + "/operations.log");
         // Lines longer than a pipe buffer, so only single O_APPEND writes keep them whole.
         const auto writer = [&](std::string name) {
             return [&c, logPath, name] {

@@ -263,7 +263,7 @@ TEST_F(OperationLogTest, ASessionLargerThanTheKeptFilesKeepsEveryRecordWhileItsI
 TEST_F(OperationLogTest, ALogAtTheOlderPlaceIsReadInPlaceAndContinuedAtTheNewOneByTheFirstWrite) {
     const std::string older = folder / "home/Library/Logs/Vantrel/operations.log";
     const std::string current = folder / "home/.local/state/vantrel/operations.log";
-    const int64_t threshold = 3 * static_cast<int64_t>(OperationLog::encodeLine(sampleLogEntry(1))->size() + 1);
+    const int64_t threshold = 4 * static_cast<int64_t>(OperationLog::encodeLine(sampleLogEntry(1))->size() + 1);
     {
         OperationLog earlier(older, true, false, threshold);
         appendAll(earlier, 1, 6);
@@ -271,14 +271,14 @@ TEST_F(OperationLogTest, ALogAtTheOlderPlaceIsReadInPlaceAndContinuedAtTheNewOne
     const std::string olderRotated = folder / "home/Library/Logs/Vantrel/operations.1.log";
     const std::string olderTotals = folder / "home/Library/Logs/Vantrel/operations.totals.json";
     const std::string before = readFileBytes(older) + readFileBytes(olderRotated) + readFileBytes(olderTotals);
-    ASSERT_EQ(lines(older).size(), 3u);
+    ASSERT_EQ(lines(older).size(), 2u);
 
     OperationLog log(current, older, true, false, threshold);
-    EXPECT_EQ(log.verifyChain(), status(3, 0));
+    EXPECT_EQ(log.verifyChain(), status(2, 0));
     EXPECT_EQ(log.totals().operations, 6);
     ASSERT_EQ(log.cleanupSessions(5).size(), 1u);
     EXPECT_EQ(log.cleanupSessions(5)[0].entries.size(), 6u);
-    EXPECT_EQ(log.recent(10).size(), 3u);
+    EXPECT_EQ(log.recent(10).size(), 2u);
     EXPECT_FALSE(fs::exists(folder / "home/.local")) << "reading makes nothing at the new place";
     EXPECT_EQ(readFileBytes(older) + readFileBytes(olderRotated) + readFileBytes(olderTotals), before);
 
@@ -288,14 +288,14 @@ TEST_F(OperationLogTest, ALogAtTheOlderPlaceIsReadInPlaceAndContinuedAtTheNewOne
     EXPECT_TRUE(fs::exists(folder / "home/Library/Logs")) << "only our own folder goes";
     const auto moved = lines(log.rotatedURL(1));
     const auto now = lines(current);
-    ASSERT_EQ(moved.size(), 3u);
-    ASSERT_EQ(now.size(), 4u);
-    EXPECT_EQ(OperationLog::decodeLine(now[3])->path, sampleLogEntry(7).path);
+    ASSERT_EQ(moved.size(), 4u);
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_EQ(OperationLog::decodeLine(now[2])->path, sampleLogEntry(7).path);
     // Checked with standard tools: the new line chains to the last line the earlier version wrote.
     const auto checked = test::checkChainWithStandardTools(current);
-    EXPECT_EQ(checked.output.substr(0, checked.output.find(" last=")), "lines=4 mismatches=0");
+    EXPECT_EQ(checked.output.substr(0, checked.output.find(" last=")), "lines=3 mismatches=0");
     EXPECT_EQ(OperationLog::decodeLine(now[0])->prevHash, OperationLog::hash(moved.back()));
-    EXPECT_EQ(log.verifyChain(), status(4, 0));
+    EXPECT_EQ(log.verifyChain(), status(3, 0));
     EXPECT_EQ(log.totals().operations, 7);
     struct stat info {};
     ASSERT_EQ(::stat((folder / "home/.local/state/vantrel").c_str(), &info), 0);
