@@ -135,6 +135,58 @@ TEST(OwnFilesProgram, ALogAtTheOlderPlaceIsReadThereAndContinuedAtTheNewOneWithI
     EXPECT_FALSE(fs::exists(h.home + "/Library/Logs/Vantrel"));
 }
 
+// Put-back of a session that also holds items it never removed (skipped as protected): what was
+// removed comes back, the others are mentioned once, and the run succeeds. Names that are not UTF-8
+// or hold control characters: JSON names them exactly in the log's lossless form, text escapes them.
+TEST(OwnFilesProgram, PutBackOfASessionWithSkippedItemsAndNamesThatAreNotPlainText) {
+    LinuxHome h;
+    const std::string content(1'100'000, 'n');
+    const std::string odd = h.home + "/Documents/bad\xff name.iso";
+    const std::string escaping = h.home + "/Documents/esc\x1b[2Jhide\rname.iso";
+    test::TreeBuilder(h.home).file("Documents/bad\xff name.iso", content);
+    test::TreeBuilder(h.home).file("Documents/esc\x1b[2Jhide\rname.iso", content + "e");
+    const auto moved = h.run(VANTREL_FRONTEND_PATH, {"large", "--min-mb", "1", "--apply", "--yes"});
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    const std::string session = sessionOf(moved.out);
+    ASSERT_FALSE(session.empty()) << moved.out;
+    {
+        // An item the session left alone because it was protected, as the deleter records it.
+        OperationLog log(h.logFile(), true);
+        OperationLog::Entry skipped;
+        skipped.sessionID = Uuid::parse(session);
+        skipped.timestamp = std::chrono::system_clock::now();
+        skipped.action = "large";
+        skipped.path = h.home + "/Documents/protected.iso";
+        skipped.outcome = OperationLog::Outcome::skipped;
+        skipped.detail = "Protected path";
+        log.append(skipped);
+    }
+
+    const auto listed = h.run(VANTREL_FRONTEND_PATH, {"sessions", "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const auto items = nlohmann::json::parse(listed.out).at("sessions")[0].at("items");
+    ASSERT_EQ(items.size(), 3u);
+    std::set<std::string> exact;
+    for (const auto& item : items)
+        exact.insert(item.at("entry").value("pathBytes", item.at("entry").at("path").get<std::string>()));
+    EXPECT_EQ(exact.count(h.home + "/Documents/bad%FF name.iso"), 1u) << listed.out;
+    EXPECT_EQ(exact.count(escaping), 1u) << "JSON keeps the control characters as they are";
+
+    const auto text = h.run(VANTREL_FRONTEND_PATH, {"sessions", session});
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.out.find('\r'), std::string::npos);
+    EXPECT_NE(text.out.find("esc\\x1b[2Jhide\\rname.iso"), std::string::npos) << text.out;
+
+    const auto back = h.run(VANTREL_FRONTEND_PATH, {"putback", session});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_NE(back.out.find("Put back 2 of 2 items.\n"), std::string::npos) << back.out;
+    EXPECT_EQ(back.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(back.err, "1 items of this session were never removed (skipped, protected or not movable); they are "
+                        "where they were.\n");
+    EXPECT_EQ(test::readFileBytes(odd), content);
+    EXPECT_EQ(test::readFileBytes(escaping), content + "e");
+}
+
 // A large removal stopped from outside. After the program ends, every item is either where it was,
 // or in the Trash with its .trashinfo record and a log record that names where it lies; nothing lies
 // in the Trash without a record, and the log's chain is intact.
