@@ -46,6 +46,8 @@ std::future<std::vector<Result>> restore(std::vector<Item> items, const SafeFile
                                          SafeFileDeleter::description(SafeFileDeleter::PutBackError::noLongerInTrash)});
                 continue;
             }
+            // The move back and its record are one step for an exit on a second interrupt.
+            const OperationLog::Commitment commitment;
             auto putBack =
                 deleter.putBack(*entry.trashedPath, entry.path, entry.trashedFileNumber, entry.sessionID, identity);
             if (putBack) results.push_back(Result{item.id(), entry.path, true, "Restored"});

@@ -469,6 +469,11 @@ int twoDigits(const char* p) {
 
 std::string OperationLog::readableText(std::string_view text) { return UnicodeText::replacingInvalidUTF8(text); }
 
+std::optional<std::string> OperationLog::losslessText(std::string_view text) {
+    if (isWellFormedUTF8(text)) return std::nullopt;
+    return escapedBytes(text);
+}
+
 // ------------------------------------------------------------------------------------------------
 
 const char* OperationLog::modeText(Mode mode) { return mode == Mode::permanent ? "permanent" : "trash"; }

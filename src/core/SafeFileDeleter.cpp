@@ -329,6 +329,8 @@ SafeFileDeleter::ExecutionResult SafeFileDeleter::execute(const Plan& plan, Mode
             continue;
         }
 
+        // From the move to its record the process does not end, even on a second interrupt.
+        const OperationLog::Commitment commitment;
         std::optional<Error> error;
         std::optional<std::string> trashedPath;
         std::optional<uint64_t> trashedFileNumber;

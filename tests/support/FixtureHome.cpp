@@ -48,25 +48,24 @@ FixtureHome::FixtureHome(std::string_view prefix) : folder_(prefix), home_(folde
     for (const char* trash : {".Trash", ".local/share/Trash", ".local/share/Trash/files", ".local/share/Trash/info"})
         tree_.chmod(trash, 0700);
     tree_.chmod("Library/Preferences", 0700);
+    tree_.folder(".config/vantrel");
+    tree_.chmod(".config/vantrel", 0700);
 }
 
 std::string FixtureHome::operator/(std::string_view relative) const { return home_ + "/" + std::string(relative); }
 
 std::string FixtureHome::trashFolder() const { return home_ + "/.local/share/Trash"; }
 
-std::string FixtureHome::operationLogFile() const {
-    const std::string state = home_ + "/.local/state/vantrel/operations.log";
-    struct stat st {};
-    if (::lstat(state.c_str(), &st) == 0) return state;
-    return home_ + "/Library/Logs/Vantrel/operations.log";
-}
+std::string FixtureHome::operationLogFile() const { return home_ + "/.local/state/vantrel/operations.log"; }
 
-std::string FixtureHome::preferencesFolder() const { return home_ + "/Library/Preferences"; }
+std::string FixtureHome::preferencesFolder() const { return home_ + "/.config/vantrel"; }
+
+std::string FixtureHome::legacyPreferencesFolder() const { return home_ + "/Library/Preferences"; }
 
 std::string FixtureHome::managedRoot() const { return folder_ / "Managed Preferences"; }
 
 std::string FixtureHome::writePreferences(std::string_view domain, const plist::Dictionary& values) {
-    const std::string relative = "Library/Preferences/" + std::string(domain) + ".plist";
+    const std::string relative = ".config/vantrel/" + std::string(domain) + ".plist";
     writeDictionary(tree_, relative, values);
     return tree_.path(relative);
 }
