@@ -110,6 +110,7 @@ put(".local/state/nvim/log", 80_000, old)
 for i in range(25):
     put(".local/share/Trash/files/thrown-%d.bin" % i, 60_000)
     info = os.path.join(home, ".local/share/Trash/info/thrown-%d.bin.trashinfo" % i)
+    os.makedirs(os.path.dirname(info), exist_ok=True)
     with open(info, "w") as f:
         f.write("[Trash Info]\nPath=%s/Documents/thrown-%d.bin\nDeletionDate=2024-01-02T03:04:05\n" % (home, i))
 put(".local/share/recently-used.xbel", 30_000)
@@ -158,7 +159,14 @@ def allocated(path):
     except OSError:
         return 0
 
-their_files = [line for line in their_text.splitlines() if line.startswith("/")]
+# Its preview lists one "Delete SIZE PATH" line per file (folders come after their contents).
+their_files = []
+for line in their_text.splitlines():
+    where = line.find(" /")
+    if line.startswith("Delete ") and where > 0:
+        path = line[where + 1:]
+        if not os.path.isdir(path) or os.path.islink(path):
+            their_files.append(path)
 their_bytes = sum(allocated(p) for p in their_files)
 in_ours = sum(allocated(p) for p in their_files if covered(p))
 missed = [p for p in their_files if not covered(p)]

@@ -3,8 +3,7 @@
 // user selected: operating-system locations and the fixed folders of the home, the user's exclusions
 // and the administrator's protected paths, anything belonging to endpoint-security or
 // device-management software (recognised by bundle-identifier prefixes anywhere in a path), and, for
-// application-level decisions, system-critical bundle identifiers. A Linux home adds its own secret
-// folders and desktop folders (LinuxPlaces) to the home's tables. Path rules compare lower-cased
+// application-level decisions, system-critical bundle identifiers. Path rules compare lower-cased
 // text, because the default file system of the product's home platform ignores letter case.
 
 #include <functional>

@@ -50,9 +50,9 @@ struct ScanCoverage {
     bool operator==(const ScanCoverage&) const = default;
 };
 
-// Detail texts shared by the recorder and the folder walks. A read the system refuses although the
-// user may read is described by SystemWording::protectedBySystem().
+// Detail texts shared by the recorder and the folder walks.
 namespace CoverageDetail {
+inline constexpr const char* protectedEvenWithFullDiskAccess = "Protected by macOS, even with Full Disk Access.";
 inline constexpr const char* folderNotEnumerated = "The folder could not be enumerated.";
 // "Readable only by its owner ({owner}). No setting can change this."
 std::string readableOnlyByOwner(const std::string& owner);
