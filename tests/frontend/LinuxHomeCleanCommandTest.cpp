@@ -44,7 +44,7 @@ struct FakePrograms {
 
 // Starts each of `running` in a fresh process table, waits until the table shows it under its name,
 // then runs vantrel with `arguments`; everything started ends with the table.
-const char* isolatedRun = R"(bin=$1; shift; names=$1; shift
+const char* isolatedRun = R"script(bin=$1; shift; names=$1; shift
 for name in $names; do
   "$bin/$name" 3600 &
   pid=$!
@@ -53,7 +53,7 @@ for name in $names; do
   done
 done
 "$@"
-)";
+)script";
 
 struct Isolated {
     test::LinuxHome& home;
@@ -209,8 +209,13 @@ TEST_F(LinuxHomeCleanProgram, ApplyMovesTheShownItemsToTheDesktopsTrashAndPutBac
     // What was never shown is where it was.
     for (const auto& kept : home.neverOffered()) EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
 
+    // The session also holds the one candidate that was set aside as protected (the link into ~/.ssh):
+    // it was never moved, so it is the one item that cannot go back.
     const auto back = run.vantrel({"putback", session});
-    ASSERT_EQ(back.status, 0) << back.out << back.err;
+    EXPECT_EQ(back.status, 1) << back.out << back.err;
+    EXPECT_THAT(back.out, ::testing::HasSubstr("Put back " + std::to_string(shown.size()) + " of " +
+                                               std::to_string(shown.size() + 1) + " items."));
+    EXPECT_THAT(back.out + back.err, ::testing::HasSubstr("Cannot put back " + home / ".cache/ssh-keys" + ":"));
     EXPECT_EQ(contentDigests(home.path(), changedByDesign), before);
     EXPECT_EQ(contentDigests(home.temporaryFolder(), {}), temporaryBefore);
     for (const auto& path : shown) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
