@@ -33,6 +33,12 @@ public:
             std::perror("vantrel tests: cannot create a private home");
             std::_Exit(2);
         }
+        // Tests run parts of themselves as an unprivileged user on fixtures in TMPDIR (those folders
+        // are world-searchable themselves): the way there may be passed through but not listed.
+        if (::chmod(root_.c_str(), 0711) != 0 || ::chmod(tmp.c_str(), 0711) != 0) {
+            std::perror("vantrel tests: cannot open the way to the temporary folder");
+            std::_Exit(2);
+        }
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("TMPDIR", tmp.c_str(), 1);
         for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})

@@ -11,9 +11,9 @@
 
 #include "core/OperationLog.hpp"
 #include "frontend/FrontendHarness.hpp"
-#include "platform/Trash.hpp"
 #include "support/FileDates.hpp"
 #include "support/FixtureHome.hpp"
+#include "support/TrashContents.hpp"
 
 namespace vantrel {
 namespace {
@@ -85,6 +85,8 @@ TEST(MaintenanceProgram, AppliesOnlyWhatItShowedAndOnlyWhenConfirmed) {
     EXPECT_THAT(refused.err, HasSubstr("Run again with --yes"));
     EXPECT_TRUE(fs::exists(f.oldState));
 
+    const auto oldStateBefore = test::snapshotItem(f.oldState);
+    const auto agentBefore = test::snapshotItem(f.brokenAgent);
     const auto r = f.vantrel({"maintenance", "--apply", "saved_state", "--apply", "launch_agents", "--yes", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto doc = nlohmann::json::parse(r.out);
@@ -98,15 +100,17 @@ TEST(MaintenanceProgram, AppliesOnlyWhatItShowedAndOnlyWhenConfirmed) {
     EXPECT_FALSE(fs::exists(f.brokenAgent));
     EXPECT_TRUE(fs::exists(f.youngState));
 
-    // Exactly the two shown items are in the home's Trash.
-    auto trash = Trash(f.home.path(), Trash::currentUserID()).folderFor(f.youngState, false);
-    ASSERT_TRUE(trash.hasValue());
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(*trash)) names.insert(e.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"org.example.old.savedState", "org.example.gone.plist"}));
+    // Exactly the two shown items are in the home's Trash, unchanged, each with its record.
+    const auto trashed = test::readTrash(f.home.trashFolder());
+    ASSERT_EQ(trashed.size(), 2u);
+    ASSERT_TRUE(trashed.contains(f.oldState));
+    ASSERT_TRUE(trashed.contains(f.brokenAgent));
+    EXPECT_EQ(test::snapshotItem(trashed.at(f.oldState).filesPath), oldStateBefore);
+    EXPECT_EQ(test::snapshotItem(trashed.at(f.brokenAgent).filesPath), agentBefore);
+    for (const auto& [original, item] : trashed) EXPECT_TRUE(test::isTrashDate(item.deletionDate)) << original;
 
     // The refused run's scan, two scans, two applies, two moved items; the chain holds.
-    OperationLog log(f.home / "Library/Logs/Vantrel/operations.log", true);
+    OperationLog log(f.home.operationLogFile(), true);
     EXPECT_EQ(log.recent(100).size(), 7u);
     EXPECT_TRUE(log.verifyChain().isIntact());
     const auto verify = f.home.run(VANTREL_CLI_PATH, {"log", "verify"});

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +52,15 @@ FixtureHome::FixtureHome(std::string_view prefix) : folder_(prefix), home_(folde
 
 std::string FixtureHome::operator/(std::string_view relative) const { return home_ + "/" + std::string(relative); }
 
+std::string FixtureHome::trashFolder() const { return home_ + "/.local/share/Trash"; }
+
+std::string FixtureHome::operationLogFile() const {
+    const std::string state = home_ + "/.local/state/vantrel/operations.log";
+    struct stat st {};
+    if (::lstat(state.c_str(), &st) == 0) return state;
+    return home_ + "/Library/Logs/Vantrel/operations.log";
+}
+
 std::string FixtureHome::preferencesFolder() const { return home_ + "/Library/Preferences"; }
 
 std::string FixtureHome::managedRoot() const { return folder_ / "Managed Preferences"; }
@@ -76,9 +86,8 @@ std::shared_ptr<FilePreferenceStore> FixtureHome::store(std::string_view domain,
     return std::make_shared<FilePreferenceStore>(std::string(domain), preferencesFolder(), managedRoot(), userName);
 }
 
-ProgramResult FixtureHome::run(const std::string& program, const std::vector<std::string>& arguments,
-                               const std::map<std::string, std::string>& environment) const {
-    auto withHome = environment;
+std::map<std::string, std::string> FixtureHome::environment(const std::map<std::string, std::string>& extra) const {
+    auto withHome = extra;
     withHome.emplace("HOME", home_);
     // The XDG base directories follow the home the program runs with, so a desktop's own XDG_DATA_HOME
     // (and with it the desktop's Trash) is never reached from a fixture.
@@ -89,7 +98,12 @@ ProgramResult FixtureHome::run(const std::string& program, const std::vector<std
         withHome.emplace("XDG_DATA_HOME", effectiveHome + "/.local/share");
         withHome.emplace("XDG_STATE_HOME", effectiveHome + "/.local/state");
     }
-    return runProgram(program, arguments, withHome);
+    return withHome;
+}
+
+ProgramResult FixtureHome::run(const std::string& program, const std::vector<std::string>& arguments,
+                               const std::map<std::string, std::string>& environment) const {
+    return runProgram(program, arguments, this->environment(environment));
 }
 
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,

@@ -46,6 +46,13 @@ public:
     // A builder rooted at the home folder for further fixtures.
     TreeBuilder& tree() { return tree_; }
 
+    // The desktop Trash of this home (holding files/ and info/): where programs run by `run` put what
+    // they remove, since XDG_DATA_HOME is home/.local/share for them.
+    std::string trashFolder() const;
+    // The operation log the programs run by `run` write: the state-folder one when it exists, else the
+    // one in Library/Logs. Tests read the log through this so they do not depend on where it lives.
+    std::string operationLogFile() const;
+
     std::string preferencesFolder() const;
     // A folder that stands in for "/Library/Managed Preferences" in stores built by `store`.
     std::string managedRoot() const;
@@ -60,6 +67,9 @@ public:
     // A file-backed store of `domain` for this home, forced values from managedRoot() for `userName`.
     std::shared_ptr<FilePreferenceStore> store(std::string_view domain,
                                                const std::optional<std::string>& userName = std::nullopt) const;
+
+    // The variables `run` sets: HOME, every XDG_*_HOME inside this home, then `environment` on top.
+    std::map<std::string, std::string> environment(const std::map<std::string, std::string>& extra = {}) const;
 
     // Runs `program` with `arguments`, standard input from /dev/null, both output streams captured,
     // HOME set to this home and `environment` applied on top (an empty value removes a variable).

@@ -31,6 +31,9 @@ struct FakeDisk {
     std::mutex lock;
     std::condition_variable changed;
     bool gated = false;
+    // When set, a measurement held at the gate also ends once its token is cancelled, as a real walk
+    // stops at its next entry; the token has no way to wake the gate, so the gate looks at it.
+    bool releasesOnCancel = false;
     int waiting = 0;
     std::atomic<int> scans{0}, overviews{0};
     std::vector<std::pair<std::string, bool>> scanned;  // folder and hidden setting
@@ -41,7 +44,12 @@ struct FakeDisk {
         std::unique_lock guard(lock);
         ++waiting;
         changed.notify_all();
-        changed.wait(guard, [&] { return !gated; });
+        const auto released = [&] { return !gated || (releasesOnCancel && token && token->isCancelled()); };
+        if (releasesOnCancel) {
+            while (!released()) changed.wait_for(guard, 1ms);
+        } else {
+            changed.wait(guard, released);
+        }
         --waiting;
     }
     void close() {
@@ -352,16 +360,17 @@ TEST(AnalyzeScanSession, EndingWhileAMeasurementRunsLeavesTheCoordinatorFree) {
     {
         AnalyzeScanSession session(f.environment());
         f.disk.close();
+        f.disk.releasesOnCancel = true;
         session.scan("/slow", true);
         ASSERT_TRUE(f.disk.waitForWaiters(1));
-        std::thread opener([&] {
-            std::this_thread::sleep_for(50ms);
-            f.disk.open();
-        });
-        opener.detach();
+        EXPECT_TRUE(f.coordinator.isBusy());
+        // Ending the session cancels the measurement, which then ends without the gate opening.
     }
     f.queue.drain();
     EXPECT_FALSE(f.coordinator.isBusy());
+    std::lock_guard guard(f.disk.lock);
+    EXPECT_TRUE(f.disk.gated) << "the measurement ended through its cancellation";
+    EXPECT_EQ(f.disk.waiting, 0);
 }
 
 }  // namespace

@@ -302,7 +302,8 @@ TEST(DiskScannerScan, CloudFoldersAreNeverEntered) {
     EXPECT_EQ(rows[0].sizeBytes, allocatedOf(tmp / "home/Library/Preferences/p"));
     EXPECT_EQ(DiskScanner::subtreeSize(tmp / "home/Library/CloudStorage", nullptr, nullptr, nullptr),
               std::make_pair(int64_t{0}, true));
-    EXPECT_EQ(DiskScanner::directorySize(tmp / "home/Library"), rows[0].sizeBytes);
+    EXPECT_EQ(DiskScanner::directorySize(tmp / "home/Library"),
+              test::findAllocatedBytesOfRegularFiles(tmp / "home/Library/Preferences"));
 }
 
 TEST(DiskScannerCounts, ChildrenAndOwnSizes) {

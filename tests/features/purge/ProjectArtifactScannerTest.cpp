@@ -3,6 +3,7 @@
 // recent flag, the order by size and the plan handed to the deleter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "features/purge/ProjectArtifactScanner.hpp"
@@ -92,6 +93,39 @@ TEST(ProjectArtifactScanner, FindsArtifactsTwoLevelsDownWithTheirAgeAndSize) {
         EXPECT_EQ(plan.items[i].id, ids[i]);
         EXPECT_EQ(plan.items[i].category, SafeFileDeleter::Category::artifact);
     }
+}
+
+// The names decide what a user is offered for deletion, so the table is checked in full against a
+// copy written out here, and a scan of a project holding every name and a set of look-alikes (a
+// project's history, its sources, case variants) offers exactly the listed ones.
+TEST(ProjectArtifactScanner, EveryTargetNameAndNothingElseIsOffered) {
+    const std::vector<std::string> targets = {"node_modules", "target", "build", "dist", ".build",
+                                              "venv", ".venv", "__pycache__", ".gradle", "DerivedData",
+                                              ".next", ".turbo", ".cache"};
+    ASSERT_EQ(Scanner::targetNames.size(), targets.size());
+    for (size_t i = 0; i < targets.size(); ++i) EXPECT_EQ(Scanner::targetNames[i], targets[i]) << i;
+    const std::vector<std::string> defaults = {"~/Projects", "~/GitHub", "~/dev", "~/Developer",
+                                               "~/code", "~/src", "~/MyProjects"};
+    ASSERT_EQ(Scanner::defaultSearchPaths.size(), defaults.size());
+    for (size_t i = 0; i < defaults.size(); ++i) EXPECT_EQ(Scanner::defaultSearchPaths[i], defaults[i]) << i;
+
+    const std::vector<std::string> lookAlikes = {".git", ".svn", ".hg", "src", "lib", "vendor", ".idea", ".vscode",
+                                                 "Build", "Target", "node_module", "builds", "cache", ".Cache",
+                                                 "venv2", "dist.old", ".github", "Sources", "out", "bin"};
+    test::FixtureHome home;
+    for (const auto& name : targets) home.tree().file("Projects/every/" + name + "/content", "x");
+    for (const auto& name : lookAlikes) home.tree().file("Projects/every/" + name + "/content", "x");
+    test::FixtureDeleter deleter(home.path());
+    std::vector<std::string> offered;
+    for (const auto& artifact : Scanner::scan(deleter, home.path())) {
+        offered.push_back(artifact.artifactType);
+        EXPECT_EQ(artifact.url, home / ("Projects/every/" + artifact.artifactType));
+        EXPECT_EQ(artifact.projectName, "every");
+    }
+    std::sort(offered.begin(), offered.end());
+    auto expected = targets;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(offered, expected);
 }
 
 TEST(ProjectArtifactScanner, ConfiguredFoldersReplaceTheDefaultsAndMissingOnesArePassedOver) {

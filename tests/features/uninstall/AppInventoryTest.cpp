@@ -126,7 +126,8 @@ TEST_F(AppInventoryTest, InspectReadsIdentityVersionSizeDatesAndReceipt) {
     EXPECT_EQ(app.bundleID, "com.example.store");
     EXPECT_EQ(app.version, "2.4.1");
     EXPECT_TRUE(app.isAppStore);
-    EXPECT_EQ(app.sizeBytes, deleter.deleter().directorySize(bundle));
+    // Allocated bytes of the bundle's regular files, as find(1) counts them.
+    EXPECT_EQ(app.sizeBytes, test::findAllocatedBytesOfRegularFiles(bundle));
     EXPECT_GE(app.sizeBytes, 200'000);
     EXPECT_TRUE(app.lastModified.has_value());
     EXPECT_FALSE(app.lastUsed.has_value());  // no metadata index here
