@@ -1,5 +1,9 @@
 #include "core/CleanupRecovery.hpp"
 
+#include <string>
+
+#include "platform/SystemWording.hpp"
+
 namespace vantrel::CleanupRecovery {
 
 namespace {
@@ -12,8 +16,8 @@ std::optional<SafeFileDeleter::TrashedIdentity> recordedIdentity(const Operation
 std::optional<std::string> unavailableReason(const OperationLog::Entry& entry, const SafeFileDeleter& deleter) {
     if (entry.dryRun || entry.outcome != OperationLog::Outcome::success) return "This item was not removed.";
     if (entry.mode == OperationLog::Mode::permanent) return "Permanently removed \u2014 cannot be restored.";
-    if (!entry.trashedFileNumber) return "File identity was not recorded. Check the Trash in Finder.";
-    if (!entry.trashedPath) return "A Trash location was not recorded. Check the Trash in Finder.";
+    if (!entry.trashedFileNumber) return std::string("File identity was not recorded. ") + SystemWording::checkTheTrash();
+    if (!entry.trashedPath) return std::string("A Trash location was not recorded. ") + SystemWording::checkTheTrash();
     const auto identity = recordedIdentity(entry);
     // A recorded identity that does not read cannot vouch for anything in the Trash.
     if (entry.trashedIdentity && !identity) return SafeFileDeleter::description(SafeFileDeleter::PutBackError::noLongerInTrash);

@@ -11,6 +11,7 @@
 #include "core/SaturatingMath.hpp"
 #include "core/ScanCoverage.hpp"
 #include "platform/FileSystem.hpp"
+#include "platform/SystemWording.hpp"
 
 namespace vantrel {
 
@@ -19,7 +20,6 @@ namespace {
 constexpr const char* protectedPathDetail = "Protected path";
 constexpr const char* ownedByAnotherUserReason =
     "Owned by another user (usually installed by a package or the App Store) \u2014 needs an administrator to remove.";
-constexpr const char* permissionDeniedReason = "Permission denied \u2014 macOS blocked access to this item.";
 constexpr const char* noLongerExistsReason = "No longer exists.";
 
 int64_t totalOf(const std::vector<SafeFileDeleter::Item>& items) {
@@ -140,9 +140,8 @@ SafeFileDeleter::Plan SafeFileDeleter::Plan::merged(const std::vector<Plan>& pla
 
 std::string SafeFileDeleter::Failure::recoverySuggestion() const {
     if (SafeFileDeleter::isInsideTrash(path))
-        return "Open the Trash in Finder and choose Empty Trash. Finder can request administrator approval for "
-               "items Vantrel cannot remove.";
-    return "Move this item to the Trash in Finder, which can request administrator approval.";
+        return SystemWording::emptyTrashYourself();
+    return SystemWording::moveToTrashYourself();
 }
 
 std::string SafeFileDeleter::description(PutBackError error) {
@@ -172,7 +171,7 @@ SafeFileDeleter::Failure SafeFileDeleter::failure(const std::string& path, const
     if (isPermissionError(error)) {
         const auto info = FileSystem::status(path);
         if (info && info->ownerID != Trash::currentUserID()) return Failure{path, ownedByAnotherUserReason, true};
-        return Failure{path, permissionDeniedReason, false};
+        return Failure{path, SystemWording::permissionDeniedBySystem(), false};
     }
     if (error.domain == Error::fileDomain && error.code == Error::fileNoSuchFile)
         return Failure{path, noLongerExistsReason, false};
