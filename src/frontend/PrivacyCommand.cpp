@@ -13,8 +13,12 @@
 //    "ignoredFindings": [… the same …],
 //    "ignored": [ids], "restored": [ids],
 //    "repair": {"directory", "copiedFiles", "checksumsURL", "instructionsURL"}   (only with --prepare-repair)}
+// On a system that keeps no such records (a Linux desktop: the preference file's folder does not
+// exist) the audit of the system's file is not run; the command says so and exits 0:
+//   {"generatedAt", "archive", "outcome": {"unavailable": {"_0": reason}}, "findings": [], "ignoredFindings": []}
 #include <CLI/CLI.hpp>
 
+#include "features/optimize/MaintenanceOutcome.hpp"
 #include "features/optimize/NetworkPrivacyAuditor.hpp"
 #include "features/optimize/NetworkPrivacyFindingStore.hpp"
 #include "features/optimize/NetworkPrivacyRepairAssistant.hpp"
@@ -47,6 +51,22 @@ int runPrivacy(Run& run, const PrivacyOptions& options) {
     auto& output = run.output;
     auto& store = NetworkPrivacyFindingStore::shared();
     const auto fileExists = [](const std::string& path) { return FileSystem::statusFollowingLinks(path).hasValue(); };
+    if (options.archive == Auditor::systemArchiveURL && !Auditor::systemKeepsRecords()) {
+        // Nothing to audit and nothing that failed: the feature is not part of this system.
+        if (!options.ignore.empty() || !options.restore.empty() || options.prepareRepair)
+            output.fail(std::string(Auditor::recordsAbsent) + "; there is nothing to ignore, restore or back up.",
+                        ExitStatus::usage);
+        if (output.json()) {
+            output.emit({{"generatedAt", isoDate(std::chrono::system_clock::now())},
+                         {"archive", options.archive},
+                         {"outcome", MaintenanceOutcome::unavailable(Auditor::recordsAbsent).toJSON()},
+                         {"findings", nlohmann::json::array()},
+                         {"ignoredFindings", nlohmann::json::array()}});
+        } else {
+            output.line(std::string(Auditor::recordsAbsent) + ".");
+        }
+        return ExitStatus::done;
+    }
     const auto installed = Auditor::discoverInstalledApplications();
 
     auto report = Auditor::inspect(options.archive, installed, store, fileExists);

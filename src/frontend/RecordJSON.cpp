@@ -109,8 +109,11 @@ nlohmann::json startupItemJSON(const StartupItems::Item& item) {
                           {"isProtected", item.isProtected},
                           {"contentsUnreadable", item.contentsUnreadable},
                           {"isRemovable", item.isRemovable()},
-                          {"needsAdministrator", item.needsAdministrator()}};
+                          {"needsAdministrator", item.needsAdministrator()},
+                          {"origin", StartupItems::text(item.origin)}};
     if (item.program) out["program"] = *item.program;
+    if (item.displayName) out["displayName"] = *item.displayName;
+    if (item.unitFile) out["unitFile"] = *item.unitFile;
     if (item.helperTool) out["helperTool"] = *item.helperTool;
     if (auto app = item.owningAppName()) out["owningAppName"] = *app;
     return out;

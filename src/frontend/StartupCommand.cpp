@@ -1,5 +1,10 @@
-// `vantrel startup [--json]`: the launch agents and daemons that start programs in the background.
-// `vantrel startup stop LABEL` unloads one of the user's own agents from this login session;
+// `vantrel startup [--json]`: the launch agents and daemons, autostart entries and systemd units that
+// start programs in the background.
+// `vantrel startup stop LABEL` takes an item out of the user's startup: a launch agent of the user's
+// is unloaded from this login session; the user's own autostart entry or user-unit link goes to the
+// Trash as a session of its own (putting it back enables it again) and a unit is stopped through the
+// user's systemd manager; an autostart entry for all users is hidden for this user by an entry with
+// Hidden=true.
 // `vantrel startup --remove LABEL|PATH... --apply` moves the chosen items to the Trash (computer-wide
 // items through the privileged helper).
 //
@@ -7,9 +12,12 @@
 //   {"generatedAt": ISO date,
 //    "items": [{"id", "url", "label", "program"?, "scope": "For You"|"All Users"|"System",
 //               "programMissing", "runsAtLoad", "isProtected", "helperTool"?, "contentsUnreadable",
-//               "owningAppName"?, "isRemovable", "needsAdministrator"}],
+//               "owningAppName"?, "isRemovable", "needsAdministrator",
+//               "origin": "launchConfiguration"|"autostartEntry"|"userUnit"|"systemUnit",
+//               "displayName"?, "unitFile"?}],
 //    "execution": {…ApplyOutcome…}   (only with --remove and --apply or --dry-run)}
-//   `startup stop LABEL --json`: {"stopped": [{"label", "url"}]}, every agent with that label.
+//   `startup stop LABEL --json`: {"stopped": [{"label", "url", "sessionID"?, "putBackCommand"?,
+//   "hidingEntry"?, "askedManagerToStop"?}]}, every item with that label.
 #include <CLI/CLI.hpp>
 
 #include "core/ManagedPolicy.hpp"
@@ -56,18 +64,48 @@ int runStartup(Run& run, const StartupOptions& options) {
         // Every item with the label is checked before any is stopped, and one document lists them all.
         const auto chosen = itemsLabelled(run, items, {options.stopLabel});
         for (const auto& item : chosen) {
-            if (item.scope != StartupItems::Scope::user)
-                output.fail(item.label + " starts for all users; only your own agents can be stopped.", ExitStatus::failed);
             if (item.isProtected) output.fail(item.label + " is protected and is left running.", ExitStatus::failed);
+            const bool launchd = item.origin == StartupItems::Origin::launchConfiguration;
+            if (launchd ? item.scope != StartupItems::Scope::user : !startup.canDisable(item))
+                output.fail(item.label + " starts for all users; only your own agents can be stopped.", ExitStatus::failed);
         }
         auto stopped = nlohmann::json::array();
+        int status = ExitStatus::done;
         for (const auto& item : chosen) {
-            startup.stop(item).get();
-            stopped.push_back({{"label", item.label}, {"url", item.url}});
-            if (!output.json()) output.line("Asked the system to stop " + item.label + " (" + item.url + ").");
+            nlohmann::json record = {{"label", item.label}, {"url", item.url}};
+            if (item.origin == StartupItems::Origin::launchConfiguration) {
+                startup.stop(item).get();
+                if (!output.json()) output.line("Asked the system to stop " + item.label + " (" + item.url + ").");
+                stopped.push_back(record);
+                continue;
+            }
+            const auto done = startup.disable(item, run.deleter());
+            if (!done) {
+                output.note(done.error().description);
+                status = ExitStatus::failed;
+                continue;
+            }
+            if (done->sessionID) {
+                const std::string putBack = "vantrel putback " + done->sessionID->string();
+                record["sessionID"] = done->sessionID->string();
+                record["putBackCommand"] = putBack;
+                record["askedManagerToStop"] = done->askedManagerToStop;
+                if (!output.json()) {
+                    output.line("Stopped " + item.label + ": moved " + item.url + " to the Trash" +
+                                (done->askedManagerToStop ? " and asked the session to stop it." : "."));
+                    output.line("Put back with: " + putBack);
+                }
+            }
+            if (done->hidingEntry) {
+                record["hidingEntry"] = *done->hidingEntry;
+                if (!output.json())
+                    output.line("Stopped " + item.label + " for you: " + *done->hidingEntry +
+                                " hides it at login; remove that file to start it again.");
+            }
+            stopped.push_back(record);
         }
         if (output.json()) output.emit({{"stopped", stopped}});
-        return ExitStatus::done;
+        return status;
     }
 
     nlohmann::json document;
@@ -79,6 +117,7 @@ int runStartup(Run& run, const StartupOptions& options) {
         output.line(output.bold(std::to_string(items.size()) + " startup items"));
         for (const auto& item : items) {
             std::string line = "  " + std::string(StartupItems::text(item.scope)) + "\t" + item.label;
+            if (item.displayName) line += " (" + *item.displayName + ")";
             if (item.program) line += "  " + output.dim(*item.program);
             if (item.programMissing) line += "  [program missing]";
             if (item.isProtected) line += "  [protected]";
@@ -114,7 +153,7 @@ void addStartupCommand(Registry& registry) {
                                  [options](Run& run) { return runStartup(run, *options); });
     command.add_option("--remove", options->remove, "Remove the item with this label (may be repeated); needs --apply");
     addApplyOptions(command, options->apply);
-    options->stopCommand = command.add_subcommand("stop", "Unload one of your own launch agents from this session");
+    options->stopCommand = command.add_subcommand("stop", "Take one of your startup items out of startup (put back brings it back)");
     options->stopCommand->add_option("label", options->stopLabel, "The agent's label")->required();
 }
 

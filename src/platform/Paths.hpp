@@ -11,6 +11,9 @@ namespace vantrel::Paths {
 std::string home();
 // home/Library.
 std::string userLibrary();
+// Whether `homeFolder` is laid out as on macOS: it has a Library folder, or one that cannot be looked
+// at (not known to be absent). The areas that have Linux counterparts use them for any other home.
+bool hasMacOSLayout(const std::string& homeFolder);
 // $TMPDIR when it is an absolute path, otherwise /tmp; never ends with "/".
 std::string temporaryDirectory();
 // The user-visible computer name (PRETTY_HOSTNAME of /etc/machine-info), else the network host name.

@@ -20,6 +20,14 @@ Version operatingSystemVersion();
 // The leading "major.minor.patch" numbers of a release text; missing numbers are 0.
 Version parseVersion(std::string_view release);
 
+// The distribution's name and version as os-release states them: PRETTY_NAME, else NAME and
+// VERSION (or VERSION_ID); absent when neither is there. `text` is os-release content (shell-style
+// KEY=VALUE lines, values optionally quoted with the shell's escapes).
+std::optional<std::string> distributionName(std::string_view osReleaseText);
+// The same read from `path`; by default /etc/os-release, then /usr/lib/os-release where the first
+// is missing, as the os-release convention prescribes. Absent when no file can be read.
+std::optional<std::string> distribution(const std::optional<std::string>& path = std::nullopt);
+
 // The machine's model name; absent when the system does not say (many virtual machines). On Linux
 // the firmware's product name.
 std::optional<std::string> hardwareModel();

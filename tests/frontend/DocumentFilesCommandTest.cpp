@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <set>
 
 #include "frontend/TrashRoundTrip.hpp"
 #include "support/FixtureHome.hpp"
@@ -92,6 +93,59 @@ TEST(SimilarCommand, AnEmptyHomeHasNoGroups) {
     const auto document = nlohmann::json::parse(result.out);
     EXPECT_EQ(document.at("groups").size(), 0u);
     EXPECT_EQ(document.at("imagesExamined"), 1) << "the text file named .jpg is a candidate that gives no print";
+}
+
+// A Linux home (no Library): the document folders are the XDG user directories of user-dirs.dirs,
+// localised names included, one disabled by pointing it at the home; duplicates, large files and
+// similar images walk exactly those. Without the file, ~/Videos is walked in place of ~/Movies.
+TEST(DocumentFolders, ALinuxHomeWalksItsUserDirectories) {
+    FixtureHome home("vantrel-xdg-dirs-home");
+    std::filesystem::remove_all(home / "Library");
+    auto& t = home.tree();
+    t.file(".config/user-dirs.dirs",
+           "# written by xdg-user-dirs-update\n"
+           "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+           "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
+           "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+           "XDG_MUSIC_DIR=\"$HOME/Musik\"\n"
+           "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"
+           "XDG_VIDEOS_DIR=\"$HOME/\"\n");
+    const std::string copy(1'500'000, 'c');
+    const std::set<std::string> walked = {
+        t.file("Schreibtisch/a.bin", copy), t.file("Downloads/b.bin", copy), t.file("Dokumente/deep/c.bin", copy),
+        t.file("Bilder/photo.jpg", std::string(1'100'000, 'p'))};
+    // Not a document folder of this home: the home itself (the disabled videos), the music folder,
+    // and the default names that user-dirs.dirs replaced.
+    for (const char* other : {"top.bin", "Musik/d.bin", "Documents/e.bin", "Desktop/f.bin", "Videos/g.bin", "Movies/h.bin"})
+        t.file(other, copy);
+
+    const auto large = home.run(VANTREL_FRONTEND_PATH, {"large", "--min-mb", "1", "--json"});
+    ASSERT_EQ(large.status, 0) << large.err;
+    std::set<std::string> found;
+    for (const auto& f : nlohmann::json::parse(large.out).at("files")) found.insert(f.at("url"));
+    EXPECT_EQ(found, walked);
+
+    const auto duplicates = home.run(VANTREL_FRONTEND_PATH, {"duplicates", "--json"});
+    ASSERT_EQ(duplicates.status, 0) << duplicates.err;
+    const auto groups = nlohmann::json::parse(duplicates.out).at("groups");
+    ASSERT_EQ(groups.size(), 1u) << duplicates.out;
+    std::set<std::string> copies;
+    for (const auto& f : groups[0].at("files")) copies.insert(f.at("url"));
+    EXPECT_EQ(copies, (std::set<std::string>{home / "Schreibtisch/a.bin", home / "Downloads/b.bin", home / "Dokumente/deep/c.bin"}));
+
+    t.file("Pictures/ignored.jpg", std::string(60'000, 'i'));
+    const auto similar = home.run(VANTREL_FRONTEND_PATH, {"similar", "--json"});
+    ASSERT_EQ(similar.status, 0) << similar.err;
+    EXPECT_EQ(nlohmann::json::parse(similar.out).at("imagesExamined"), 1) << "only Bilder/photo.jpg";
+
+    // Without user-dirs.dirs the defaults hold, and videos live in ~/Videos.
+    std::filesystem::remove(home / ".config/user-dirs.dirs");
+    const auto defaults = home.run(VANTREL_FRONTEND_PATH, {"large", "--min-mb", "1", "--json"});
+    ASSERT_EQ(defaults.status, 0) << defaults.err;
+    std::set<std::string> byDefault;
+    for (const auto& f : nlohmann::json::parse(defaults.out).at("files")) byDefault.insert(f.at("url"));
+    EXPECT_EQ(byDefault, (std::set<std::string>{home / "Downloads/b.bin", home / "Documents/e.bin", home / "Desktop/f.bin",
+                                                home / "Videos/g.bin"}));
 }
 
 }  // namespace

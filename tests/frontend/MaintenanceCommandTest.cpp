@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -115,6 +117,62 @@ TEST(MaintenanceProgram, AppliesOnlyWhatItShowedAndOnlyWhenConfirmed) {
     EXPECT_TRUE(log.verifyChain().isIntact());
     const auto verify = f.home.run(VANTREL_CLI_PATH, {"log", "verify"});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+}
+
+// A Linux home (no Library) with something for each task that can run here: the scan recommends
+// exactly those, and applying all of them succeeds, moves the reviewed files to the Trash and keeps
+// the log's chain intact. The macOS-only tasks say so.
+TEST(MaintenanceProgram, ALinuxHomeGetsTheLinuxTasks) {
+    test::FixtureHome home("vantrel-care-linux-home");
+    fs::remove_all(home / "Library");
+    auto& t = home.tree();
+    const auto old = std::chrono::system_clock::now() - std::chrono::hours(2);
+    t.file(".cache/thumbnails/normal/0a.png", "png");
+    t.file(".local/share/applications/org.example.Viewer.desktop",
+           "[Desktop Entry]\nType=Application\nName=Viewer\nExec=viewer %f\nMimeType=text/x-vantrel;\n");
+    const std::string broken = t.file(".local/share/applications/broken.desktop", "no entry at all");
+    const std::string recent = t.file(".local/share/recently-used.xbel", "<xbel><bookmark");
+    const std::string gone = t.file(".config/autostart/gone.desktop", "[Desktop Entry]\nName=Gone\nExec=/opt/gone/gone\n");
+    for (const auto& path : {broken, recent, gone}) test::setModificationTime(path, old);
+    const std::map<std::string, std::string> env = {{"NO_COLOR", "1"}, {"XDG_CONFIG_DIRS", home / "../xdg"}};
+
+    const auto scanned = home.run(VANTREL_FRONTEND_PATH, {"maintenance", "--json"}, env);
+    ASSERT_EQ(scanned.status, 0) << scanned.err;
+    const auto doc = nlohmann::json::parse(scanned.out);
+    std::set<std::string> recommended;
+    for (const auto& task : doc.at("scan"))
+        if (task.at("outcome").contains("recommended")) recommended.insert(task.at("id"));
+    EXPECT_EQ(recommended, (std::set<std::string>{"finder_cache", "launch_services", "broken_configs", "shared_file_lists",
+                                                  "launch_agents"}));
+    for (const char* task : {"saved_state", "prevent_dsstore", "legacy_overrides", "network_privacy"}) {
+        const auto& outcome = MaintenanceHome::task(doc.at("scan"), task).at("outcome");
+        ASSERT_TRUE(outcome.contains("unavailable")) << task;
+        EXPECT_THAT(outcome.at("unavailable").at("_0").get<std::string>(), HasSubstr("macOS")) << task;
+    }
+    EXPECT_EQ(MaintenanceHome::task(doc.at("scan"), "font_cache").at("outcome"),
+              nlohmann::json::parse(R"j({"unchanged":{"_0":"No fonts of yours to cache"}})j"));
+
+    std::vector<std::string> arguments{"maintenance", "--yes", "--json"};
+    for (const auto& id : recommended) {
+        arguments.push_back("--apply");
+        arguments.push_back(id);
+    }
+    const auto applied = home.run(VANTREL_FRONTEND_PATH, arguments, env);
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    const auto done = nlohmann::json::parse(applied.out).at("applied");
+    ASSERT_EQ(done.size(), recommended.size());
+    for (const auto& task : done) EXPECT_TRUE(task.at("outcome").contains("applied")) << task.dump();
+    for (const auto& path : {broken, recent, gone, home / ".cache/thumbnails"}) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(home / ".local/share/applications/mimeinfo.cache"));
+    EXPECT_TRUE(fs::exists(home / ".local/share/applications/org.example.Viewer.desktop"));
+
+    const auto verify = home.run(VANTREL_CLI_PATH, {"log", "verify"}, env);
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    const std::string exported = home / "../log.jsonl";
+    ASSERT_EQ(home.run(VANTREL_CLI_PATH, {"log", "export", exported}, env).status, 0);
+    std::ifstream in(exported);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& id : recommended) EXPECT_THAT(log, HasSubstr("\"optimize." + id + "\"")) << id;
 }
 
 TEST(MaintenanceCommand, DisabledByTheAdministrator) {

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -40,12 +42,27 @@ plistlib.dump({"$archiver": "NSKeyedArchiver", "$version": 100000, "$top": {"roo
     }
 };
 
-TEST(PrivacyProgram, WithoutTheSystemStoreSaysItCouldNotInspect) {
+TEST(PrivacyProgram, WithoutTheSystemStoreSaysWhy) {
     PrivacyHome f;
     const auto r = f.vantrel({"privacy"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, HasSubstr("Local Network privacy store could not be inspected: "));
+    if (std::filesystem::exists("/Library/Preferences")) {
+        // A macOS-shaped system whose store is missing or unreadable: the audit could not run.
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, HasSubstr("Local Network privacy store could not be inspected: "));
+        return;
+    }
+    // A system that keeps no such records at all: said plainly, nothing failed.
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Local Network privacy records are a macOS feature; this system keeps none.\n");
+    EXPECT_EQ(r.err, "");
+    const auto json = f.vantrel({"privacy", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc.at("outcome"), nlohmann::json::parse(
+                                     R"j({"unavailable":{"_0":"Local Network privacy records are a macOS feature; this system keeps none"}})j"));
+    EXPECT_TRUE(doc.at("findings").empty());
+    EXPECT_EQ(f.vantrel({"privacy", "--ignore", "stalePrivacyRecords:x"}).status, 2);
 }
 
 TEST(PrivacyProgram, ListsFindingsAndRemembersIgnoredOnes) {

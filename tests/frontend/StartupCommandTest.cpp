@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include <filesystem>
@@ -63,6 +64,60 @@ TEST(StartupProgram, ListsStopsAndRemovesUserAgents) {
     roundTrip.expectTrashed("startup");
     EXPECT_TRUE(fs::exists(home / "Library/LaunchAgents/com.apple.mimic.plist"));
     roundTrip.expectPutBack(test::sessionFrom(removed.out), "startup");
+}
+
+// A Linux desktop's items: `stop` moves the user's autostart entry and the user unit's link to the
+// Trash, `putback` with the printed session brings each back, and a system entry is hidden for the
+// user instead. XDG_CONFIG_DIRS and the runtime folder point into the fixture.
+TEST(StartupProgram, StopAndPutBackRoundTripForAutostartEntriesAndUserUnits) {
+    test::FixtureHome home("vantrel-startup-linux-home");
+    fs::remove_all(home / "Library");
+    auto& t = home.tree();
+    const std::string entry = t.file(".config/autostart/org.example.Notes.desktop",
+                                     "[Desktop Entry]\nType=Application\nName=Notes\nExec=/opt/notes/notes --background\n");
+    t.file(".config/systemd/user/sync.service", "[Unit]\nDescription=File sync\n[Service]\nExecStart=/usr/bin/true\n");
+    const std::string link = t.symlink(".config/systemd/user/default.target.wants/sync.service", "../sync.service");
+    const std::string system = t.file("../xdg/autostart/org.example.Updates.desktop",
+                                      "[Desktop Entry]\nType=Application\nName=Updates\nExec=/usr/bin/true\n");
+    const std::map<std::string, std::string> env = {
+        {"NO_COLOR", "1"}, {"XDG_CONFIG_DIRS", home / "../xdg"}, {"XDG_RUNTIME_DIR", home / "../run"}, {"XDG_CURRENT_DESKTOP", ""}};
+    auto vantrel = [&](const std::vector<std::string>& arguments) { return home.run(VANTREL_FRONTEND_PATH, arguments, env); };
+
+    const auto listed = vantrel({"startup", "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::map<std::string, nlohmann::json> byLabel;
+    for (const auto& item : nlohmann::json::parse(listed.out).at("items")) byLabel[item.at("label")] = item;
+    ASSERT_TRUE(byLabel.count("org.example.Notes") && byLabel.count("sync.service") && byLabel.count("org.example.Updates"))
+        << listed.out;
+    EXPECT_EQ(byLabel["org.example.Notes"].at("origin"), "autostartEntry");
+    EXPECT_EQ(byLabel["org.example.Notes"].at("programMissing"), true);
+    EXPECT_EQ(byLabel["sync.service"].at("origin"), "userUnit");
+    EXPECT_EQ(byLabel["sync.service"].at("scope"), "For You");
+    EXPECT_EQ(byLabel["sync.service"].at("displayName"), "File sync");
+    EXPECT_EQ(byLabel["org.example.Updates"].at("scope"), "All Users");
+
+    for (const auto& [label, path] : std::vector<std::pair<std::string, std::string>>{{"org.example.Notes", entry},
+                                                                                      {"sync.service", link}}) {
+        const auto stopped = vantrel({"startup", "stop", label, "--json"});
+        ASSERT_EQ(stopped.status, 0) << stopped.err;
+        const auto record = nlohmann::json::parse(stopped.out).at("stopped").at(0);
+        EXPECT_EQ(record.at("url"), path);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+        const auto again = vantrel({"startup", "--json"});
+        EXPECT_EQ(again.out.find("\"" + label + "\""), std::string::npos) << label;
+
+        const auto back = vantrel({"putback", record.at("sessionID").get<std::string>()});
+        ASSERT_EQ(back.status, 0) << back.out << back.err;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+        EXPECT_NE(vantrel({"startup", "--json"}).out.find("\"" + label + "\""), std::string::npos) << label;
+    }
+    EXPECT_EQ(fs::read_symlink(link), "../sync.service");
+
+    const auto hidden = vantrel({"startup", "stop", "org.example.Updates"});
+    ASSERT_EQ(hidden.status, 0) << hidden.err;
+    EXPECT_THAT(hidden.out, HasSubstr(home / ".config/autostart/org.example.Updates.desktop"));
+    EXPECT_TRUE(fs::exists(system));
+    EXPECT_EQ(vantrel({"startup", "--json"}).out.find("org.example.Updates"), std::string::npos);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/LaunchAtLoginService.hpp"
 #include "core/OperationLog.hpp"
 #include "core/ProtectedFolderAccessCheck.hpp"
+#include "features/optimize/NetworkPrivacyAuditor.hpp"
 #include "platform/MetricSources.hpp"
 #include "platform/SystemInfo.hpp"
 
@@ -65,6 +66,7 @@ Sources systemSources() {
         const auto v = SystemInfo::operatingSystemVersion();
         return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
     };
+    s.distribution = [] { return SystemInfo::distribution(); };
     s.hardwareModel = [] { return SystemInfo::hardwareModel().value_or("unknown"); };
     s.processorCount = [] { return static_cast<int64_t>(MetricSources::system()->activeProcessorCount()); };
     s.physicalMemory = [] { return static_cast<int64_t>(MetricSources::system()->physicalMemory()); };
@@ -72,6 +74,7 @@ Sources systemSources() {
     s.launchAtLogin = [] { return LaunchAtLoginService::shared().isEnabled(); };
     s.fullDiskAccess = [] { return FullDiskAccessCheck::probe(); };
     s.deniedFolders = [] { return ProtectedFolderAccessCheck::deniedFolders(); };
+    s.keepsLocalNetworkRecords = [] { return NetworkPrivacyAuditor::systemKeepsRecords(); };
     s.startupVolume = &DiskScanner::startupVolumeInfo;
     s.exclusionCount = [] { return static_cast<int64_t>(ExclusionStore::shared().userPaths().size()); };
     s.store = [] { return AppDefaults::store(); };
@@ -89,6 +92,7 @@ std::string generate(const std::string& appVersion, const std::string& build, co
     const auto totals = log.totals();
     const auto chain = log.verifyChain();
     const auto systemVersion = s.systemVersion();
+    const auto distribution = s.distribution ? s.distribution() : std::nullopt;
     const auto denied = s.deniedFolders();
     const auto store = s.store();
 
@@ -98,7 +102,7 @@ std::string generate(const std::string& appVersion, const std::string& build, co
 
     out.section("App");
     out.row("Version", appVersion + " (" + build + ")");
-    out.row("macOS", systemVersion);
+    out.row("macOS", distribution ? *distribution + ", kernel " + systemVersion : systemVersion);
     out.row("Hardware", s.hardwareModel());
     out.row("Processors", std::to_string(s.processorCount()));
     out.row("Memory", ByteSizeFormatter::format(s.physicalMemory()));
@@ -108,6 +112,8 @@ std::string generate(const std::string& appVersion, const std::string& build, co
     out.section("Access");
     out.row("Full Disk Access", s.fullDiskAccess() ? "granted" : "not granted");
     out.row("Folders macOS is blocking", denied.empty() ? "none" : joined(denied));
+    if (s.keepsLocalNetworkRecords && !s.keepsLocalNetworkRecords())
+        out.row("Local Network privacy", "a macOS feature; this system keeps no records");
 
     out.section("Storage");
     if (const auto volume = s.startupVolume())

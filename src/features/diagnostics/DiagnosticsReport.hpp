@@ -27,6 +27,9 @@ struct Sources {
     std::function<ManagedPolicy()> policy;
     std::function<OperationLog&()> log;
     std::function<std::string()> systemVersion;  // "major.minor.patch"
+    // The distribution's name and version (Linux, from os-release); when it gives a value the
+    // "macOS" row shows it beside the kernel's version ("Debian GNU/Linux 12 (bookworm), kernel 6.1.0").
+    std::function<std::optional<std::string>()> distribution;
     std::function<std::string()> hardwareModel;   // "unknown" when it cannot be read
     std::function<int64_t()> processorCount;
     std::function<int64_t()> physicalMemory;
@@ -34,6 +37,10 @@ struct Sources {
     std::function<bool()> launchAtLogin;
     std::function<bool()> fullDiskAccess;
     std::function<std::vector<std::string>()> deniedFolders;
+    // Whether the system keeps Local Network privacy records. When it answers false (a Linux
+    // desktop) the "Access" section says so in a row "Local Network privacy"; unset or true, the row
+    // is not there.
+    std::function<bool()> keepsLocalNetworkRecords;
     // The disk scanner's figures, so the report and the storage overview never disagree.
     std::function<std::optional<DiskScanner::VolumeInfo>()> startupVolume;
     std::function<int64_t()> exclusionCount;

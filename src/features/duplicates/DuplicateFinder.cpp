@@ -20,6 +20,7 @@
 #include "core/BlockFingerprint.hpp"
 #include "core/ConcurrentMap.hpp"
 #include "core/PathText.hpp"
+#include "platform/AtomicFile.hpp"
 #include "platform/FileSystem.hpp"
 #include "platform/Packages.hpp"
 #include "platform/Paths.hpp"
@@ -78,10 +79,52 @@ int64_t DuplicateFinder::largeFileThreshold() {
     return megabytes * megabyte;
 }
 
+namespace {
+
+// The document folders of a Linux desktop's home: the XDG user directories in the order of the
+// default folders above (videos in place of movies), as `xdg-user-dir` reads them. A folder set to
+// the home itself is how xdg-user-dirs marks one as disabled, and walking the whole home instead
+// would be far from what was asked: it is left out.
+std::vector<std::string> userDirectories(const std::string& home) {
+    using Which = Paths::UserDirectory;
+    static constexpr std::pair<Which, const char*> folders[] = {
+        {Which::download, "XDG_DOWNLOAD_DIR"},   {Which::documents, "XDG_DOCUMENTS_DIR"},
+        {Which::desktop, "XDG_DESKTOP_DIR"},     {Which::pictures, "XDG_PICTURES_DIR"},
+        {Which::videos, "XDG_VIDEOS_DIR"},
+    };
+    static constexpr const char* fallbacks[] = {"Downloads", "Documents", "Desktop", "Pictures", "Videos"};
+    const bool current = home == Paths::home();
+    // Another home than the current user's: its own settings file, at the default place.
+    std::optional<std::string> text;
+    if (!current)
+        if (auto read = readWholeFile(PathText::join(home, ".config/user-dirs.dirs"), 1u << 20)) text = *read;
+    const std::string homeNormal = PathText::standardize(home);
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < std::size(folders); ++i) {
+        std::string path;
+        if (current) {
+            path = Paths::userDirectory(folders[i].first);
+        } else {
+            auto value = text ? Paths::parseUserDirsValue(*text, folders[i].second, home) : std::nullopt;
+            path = value ? *value : PathText::join(home, fallbacks[i]);
+        }
+        path = PathText::standardize(path);
+        if (path == homeNormal || path == "/") continue;
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+    }
+    return paths;
+}
+
+}  // namespace
+
 std::vector<std::string> DuplicateFinder::scanPaths(const std::optional<std::string>& home) {
     const std::string base = home ? *home : Paths::home();
     std::vector<std::string> paths;
-    for (const char* name : defaultScanPaths) paths.push_back(PathText::join(base, name));
+    // A home laid out as on macOS (it has a Library folder) keeps the macOS document folders.
+    if (Paths::hasMacOSLayout(base))
+        for (const char* name : defaultScanPaths) paths.push_back(PathText::join(base, name));
+    else
+        paths = userDirectories(base);
     if (home) return paths;
     const auto extra = AppDefaults::store()->stringList(AppStorageKey::fileScanFolders);
     for (const std::string& folder : extra.value_or(std::vector<std::string>{})) {

@@ -79,7 +79,10 @@ struct DuplicateFinder {
     static int64_t largeFileThreshold();
 
     // The folders to walk. Without a home folder: the current user's, followed by the folders of the
-    // fileScanFolders setting that are not in the list yet.
+    // fileScanFolders setting that are not in the list yet. A home with a Library folder (the macOS
+    // layout) walks defaultScanPaths; any other home walks its XDG user directories DOWNLOAD,
+    // DOCUMENTS, DESKTOP, PICTURES and VIDEOS (user-dirs.dirs, each its default when unset), leaving
+    // out one that is set to the home itself (disabled).
     static std::vector<std::string> scanPaths(const std::optional<std::string>& home = std::nullopt);
 
     // Walks every scan folder once. Stops with what it has when `stop` is requested (tested every

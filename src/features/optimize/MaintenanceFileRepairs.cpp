@@ -9,7 +9,7 @@
 
 #include "core/SafeFileDeleter.hpp"
 #include "core/PathText.hpp"
-#include "features/optimize/MaintenanceRunner.hpp"
+#include "features/optimize/MaintenanceFileRepair.hpp"
 #include "platform/AtomicFile.hpp"
 #include "platform/FileSystem.hpp"
 #include "platform/PropertyList.hpp"
@@ -32,21 +32,6 @@ std::string count(int64_t n) { return std::to_string(n); }
 
 }  // namespace
 
-struct MaintenanceRunner::FileRepair {
-    const char* taskID;
-    const char* folder;  // below the home folder
-    std::string folderMissing;
-    std::string noCandidates;
-    std::string noRemovableItem;
-    std::function<std::string(int64_t n)> dryRun;
-    std::function<std::string(int64_t s)> stopped;
-    std::string becameProtected;
-    std::function<std::string(int64_t s, int64_t f)> partial;
-    std::function<std::string(int64_t s)> allRemoved;
-    bool (MaintenanceRunner::*isCandidate)(const std::string& path);
-    bool bootsOutFirst = false;
-};
-
 std::optional<std::vector<std::string>> MaintenanceRunner::inspectionDirectory(const std::string& folder) {
     auto entries = FileSystem::listDirectory(folder);
     if (!entries) {
@@ -60,12 +45,21 @@ std::optional<std::vector<std::string>> MaintenanceRunner::inspectionDirectory(c
 }
 
 MaintenanceOutcome MaintenanceRunner::fileRepairTask(const FileRepair& repair, bool dryRun) {
-    const std::string folder = PathText::join(home_, repair.folder);
-    if (!FileSystem::exists(folder)) return MaintenanceOutcome::unchanged(repair.folderMissing);
+    std::vector<std::string> folders;
+    for (const auto& folder : repair.folders) {
+        const std::string path = folder.starts_with("/") ? folder : PathText::join(home_, folder);
+        if (FileSystem::exists(path)) folders.push_back(path);
+    }
+    if (folders.empty()) return MaintenanceOutcome::unchanged(repair.folderMissing);
 
     std::vector<std::string> candidates;
-    for (const auto& path : inspectionDirectory(folder).value_or(std::vector<std::string>{}))
-        if ((this->*repair.isCandidate)(path)) candidates.push_back(path);
+    if (repair.findCandidates) {
+        candidates = repair.findCandidates();
+    } else {
+        for (const auto& folder : folders)
+            for (const auto& path : inspectionDirectory(folder).value_or(std::vector<std::string>{}))
+                if ((this->*repair.isCandidate)(path)) candidates.push_back(path);
+    }
     if (candidates.empty()) return MaintenanceOutcome::unchanged(repair.noCandidates);
     if (inspectionError_) return MaintenanceOutcome::unavailable(*inspectionError_);
 
@@ -185,7 +179,7 @@ MaintenanceOutcome MaintenanceRunner::savedStateTask(bool dryRun) {
     const std::string days = count(static_cast<int64_t>(savedStateAgeDays));
     const FileRepair repair{
         "saved_state",
-        "Library/Saved Application State",
+        {"Library/Saved Application State"},
         "Saved Application State directory not present",
         "No saved states older than " + days + " days",
         "No removable saved states older than " + days + " days",
@@ -202,7 +196,7 @@ MaintenanceOutcome MaintenanceRunner::savedStateTask(bool dryRun) {
 MaintenanceOutcome MaintenanceRunner::sharedFileListsTask(bool dryRun) {
     const FileRepair repair{
         "shared_file_lists",
-        "Library/Application Support/com.apple.sharedfilelist",
+        {"Library/Application Support/com.apple.sharedfilelist"},
         "Shared file lists directory not present",
         "Shared file lists all healthy",
         "Shared file lists all healthy",
@@ -219,7 +213,7 @@ MaintenanceOutcome MaintenanceRunner::sharedFileListsTask(bool dryRun) {
 MaintenanceOutcome MaintenanceRunner::brokenConfigsTask(bool dryRun) {
     const FileRepair repair{
         "broken_configs",
-        "Library/Preferences",
+        {"Library/Preferences"},
         "Preferences directory not present",
         "All preference files valid",
         "All preference files valid",
@@ -236,7 +230,7 @@ MaintenanceOutcome MaintenanceRunner::brokenConfigsTask(bool dryRun) {
 MaintenanceOutcome MaintenanceRunner::launchAgentsTask(bool dryRun) {
     const FileRepair repair{
         "launch_agents",
-        "Library/LaunchAgents",
+        {"Library/LaunchAgents"},
         "LaunchAgents directory not present",
         "Launch Agents all healthy",
         "Launch Agents all healthy",

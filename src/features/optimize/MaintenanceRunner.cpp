@@ -51,6 +51,8 @@ const std::vector<std::string>& MaintenanceRunner::lsregisterCandidates() {
 MaintenanceRunner::MaintenanceRunner(std::optional<std::string> home, const SafeFileDeleter& deleter, OperationLog& opLog,
                                      Environment environment)
     : home_(home ? std::move(*home) : Paths::home()), deleter_(&deleter), opLog_(&opLog), env_(std::move(environment)) {
+    // The home's own layout decides which tasks apply: a Library folder is the macOS layout.
+    linuxHome_ = !Paths::hasMacOSLayout(home_);
     // A test that replaces only some members keeps the system's answer for the others.
     const Environment system = Environment::system();
     if (!env_.runProcess) env_.runProcess = system.runProcess;
@@ -100,6 +102,17 @@ std::map<std::string, MaintenanceRunner::Result> MaintenanceRunner::run(const st
 }
 
 MaintenanceOutcome MaintenanceRunner::dispatch(const std::string& taskID, bool dryRun) {
+    if (linuxHome_) {
+        if (taskID == "launch_services") return desktopDatabaseTask(dryRun);
+        if (taskID == "prevent_dsstore") return MaintenanceOutcome::unavailable(dsStoreAbsent);
+        if (taskID == "legacy_overrides") return MaintenanceOutcome::unavailable(legacyOverridesAbsent);
+        if (taskID == "finder_cache") return thumbnailCacheTask(dryRun);
+        if (taskID == "font_cache") return fontconfigCacheTask(dryRun);
+        if (taskID == "saved_state") return MaintenanceOutcome::unavailable(savedStateAbsent);
+        if (taskID == "shared_file_lists") return recentFilesListTask(dryRun);
+        if (taskID == "broken_configs") return desktopEntriesTask(dryRun);
+        if (taskID == "launch_agents") return startupItemsTask(dryRun);
+    }
     if (taskID == "launch_services") return launchServicesTask(dryRun);
     if (taskID == "prevent_dsstore") return preventDSStoreTask(dryRun);
     if (taskID == "legacy_overrides") return legacyOverridesTask(dryRun);
@@ -308,7 +321,11 @@ MaintenanceOutcome MaintenanceRunner::networkPrivacyOutcome(const NetworkPrivacy
 }
 
 MaintenanceOutcome MaintenanceRunner::networkPrivacyTask() {
-    // The audit only reads, so a dry run and a real run are the same.
+    // The audit only reads, so a dry run and a real run are the same. Where the folder of the
+    // preference file does not exist at all, the system has no such records: that is no failure to
+    // inspect them.
+    if (!NetworkPrivacyAuditor::systemKeepsRecords(env_.networkArchiveURL))
+        return MaintenanceOutcome::unavailable(NetworkPrivacyAuditor::recordsAbsent);
     const auto installed = NetworkPrivacyAuditor::discoverInstalledApplications(env_.applicationFolders);
     const auto rules = NetworkPrivacyAuditor::loadRules(env_.networkArchiveURL);
     if (!rules)

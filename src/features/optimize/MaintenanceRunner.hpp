@@ -11,6 +11,13 @@
 //   auto done = runner.run("saved_state", false, std::set<std::string>(scan.output.begin(), scan.output.end()));
 //
 // One instance serves one caller at a time: the per-run state lives in the instance.
+//
+// A home with a Library folder is laid out as on macOS and gets exactly the tasks described above.
+// A home without one is a Linux desktop's, and each task does its counterpart there
+// (MaintenanceLinuxTasks.cpp): the thumbnail cache to the Trash, the user's desktop-entry and MIME
+// caches and font cache rebuilt by their tools, damaged desktop entries and recent-files lists and
+// startup items whose program is gone moved to the Trash after review; the tasks whose feature this
+// system does not have are `unavailable` with a sentence saying so.
 
 #include <chrono>
 #include <functional>
@@ -25,6 +32,7 @@
 #include "core/ProcessRunner.hpp"
 #include "features/optimize/MaintenanceOutcome.hpp"
 #include "features/optimize/NetworkPrivacyAuditor.hpp"
+#include "platform/StartupSources.hpp"
 
 namespace vantrel {
 
@@ -61,6 +69,8 @@ public:
         std::optional<std::vector<std::string>> applicationFolders;  // none: the standard ones
         NetworkPrivacyAuditor::FileExists fileExists;
         NetworkPrivacyFindingStore* findingStore = nullptr;  // none: the shared store
+        // A Linux home's startup sources; none: those of the home (StartupSources::Roots::forHome).
+        std::optional<StartupSources::Roots> startupRoots;
 
         static Environment system();
     };
@@ -77,12 +87,25 @@ public:
     static constexpr const char* atsutilPath = "/usr/bin/atsutil";
     static constexpr const char* defaultsPath = "/usr/bin/defaults";
     static constexpr const char* launchctlPath = "/bin/launchctl";
+    static constexpr const char* updateDesktopDatabasePath = "/usr/bin/update-desktop-database";
+    static constexpr const char* updateMimeDatabasePath = "/usr/bin/update-mime-database";
+    static constexpr const char* fcCachePath = "/usr/bin/fc-cache";
+
+    // The answers of the tasks whose feature a Linux system does not have.
+    static constexpr const char* savedStateAbsent =
+        "Saved application states are a macOS feature; this system keeps none";
+    static constexpr const char* dsStoreAbsent =
+        ".DS_Store files are written by the macOS Finder; this system does not write them";
+    static constexpr const char* legacyOverridesAbsent =
+        "App Nap and disk-image verification overrides are macOS features; this system has none";
 
     // No home: the current user's. `deleter` and `opLog` must outlive the runner.
     MaintenanceRunner(std::optional<std::string> home, const SafeFileDeleter& deleter, OperationLog& opLog,
                       Environment environment = Environment::system());
 
     const std::string& home() const { return home_; }
+    // The home has no Library folder: the Linux counterparts run.
+    bool linuxHome() const { return linuxHome_; }
 
     // One task. `stop` is the calling task's cancellation. `reviewedPaths` is what the user accepted
     // from a scan's output (file tasks only).
@@ -128,6 +151,21 @@ private:
     MaintenanceOutcome legacyOverridesTask(bool dryRun);
     MaintenanceOutcome networkPrivacyTask();
 
+    // The Linux counterparts (MaintenanceLinuxTasks.cpp).
+    struct XdgPlaces {
+        std::string cache, config, data;
+    };
+    XdgPlaces xdgPlaces() const;
+    MaintenanceOutcome thumbnailCacheTask(bool dryRun);
+    MaintenanceOutcome desktopDatabaseTask(bool dryRun);
+    MaintenanceOutcome fontconfigCacheTask(bool dryRun);
+    MaintenanceOutcome recentFilesListTask(bool dryRun);
+    MaintenanceOutcome desktopEntriesTask(bool dryRun);
+    MaintenanceOutcome startupItemsTask(bool dryRun);
+    bool isRecentFilesCandidate(const std::string& path);
+    bool isDesktopEntryCandidate(const std::string& path);
+    std::vector<std::string> brokenStartupItems();
+
     // The file repairs (MaintenanceFileRepairs.cpp).
     struct FileRepair;
     MaintenanceOutcome fileRepairTask(const FileRepair& repair, bool dryRun);
@@ -142,6 +180,7 @@ private:
     MaintenanceOutcome launchAgentsTask(bool dryRun);
 
     std::string home_;
+    bool linuxHome_ = false;
     const SafeFileDeleter* deleter_;
     OperationLog* opLog_;
     Environment env_;

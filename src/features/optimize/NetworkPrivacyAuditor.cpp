@@ -332,6 +332,12 @@ Expected<Auditor::Report> Auditor::inspect(const std::string& archiveURL,
     return findingStore.applyingIgnores(audit(*rules, installed, fileExists));
 }
 
+bool NetworkPrivacyAuditor::systemKeepsRecords(const std::string& archive) {
+    const auto slash = archive.rfind('/');
+    if (slash == std::string::npos || slash == 0) return true;
+    return FileSystem::exists(archive.substr(0, slash));
+}
+
 }  // namespace vantrel
 
 namespace {

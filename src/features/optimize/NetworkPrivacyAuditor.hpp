@@ -25,6 +25,11 @@ class NetworkPrivacyFindingStore;
 
 struct NetworkPrivacyAuditor {
     static constexpr const char* systemArchiveURL = "/Library/Preferences/com.apple.networkextension.plist";
+    // What is said where the system has no such records (a Linux desktop).
+    static constexpr const char* recordsAbsent = "Local Network privacy records are a macOS feature; this system keeps none";
+    // Whether the folder that holds `archive` exists. Where it does not exist at all, the system keeps
+    // no Local Network privacy records: there is nothing that failed to be inspected.
+    static bool systemKeepsRecords(const std::string& archive = systemArchiveURL);
 
     struct Rule {
         std::string signingIdentifier;

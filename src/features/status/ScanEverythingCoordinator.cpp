@@ -97,6 +97,8 @@ Coordinator::Scanners Coordinator::Scanners::system(const std::optional<std::str
     };
     s.privacyAudit = [](const std::vector<NetworkPrivacyAuditor::InstalledApplication>& installed)
         -> Expected<PrivacyReport> {
+        // Without the folder of the preference file the system keeps no such records at all.
+        if (!NetworkPrivacyAuditor::systemKeepsRecords()) return Error::message(NetworkPrivacyAuditor::recordsAbsent);
         auto rules = NetworkPrivacyAuditor::loadRules(NetworkPrivacyAuditor::systemArchiveURL);
         if (!rules) return rules.error();
         return NetworkPrivacyAuditor::audit(*rules, installed, [](const std::string& path) {

@@ -1,9 +1,11 @@
 #include "platform/Paths.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <string_view>
 #include <cstdlib>
@@ -39,6 +41,13 @@ std::string home() {
 std::string userLibrary() {
     const std::string h = home();
     return h == "/" ? "/Library" : h + "/Library";
+}
+
+bool hasMacOSLayout(const std::string& homeFolder) {
+    struct stat info {};
+    const std::string library = (homeFolder == "/" ? std::string() : trimTrailingSlashes(homeFolder)) + "/Library";
+    if (::stat(library.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+    return errno != ENOENT && errno != ENOTDIR;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -198,6 +199,60 @@ TEST(SystemInfo, VersionNumbersAndAdministratorGroups) {
     EXPECT_TRUE(SystemInfo::isAdministrator({"wheel"}));
     EXPECT_FALSE(SystemInfo::isAdministrator({"users", "adm"}));
     EXPECT_FALSE(SystemInfo::isAdministrator({}));
+}
+
+TEST_F(DiagnosticsReportTest, ALinuxMachineNamesItsDistributionAndTheMissingPrivacyRecords) {
+    appendThree();
+    auto s = sources();
+    s.distribution = [] { return std::optional<std::string>("Debian GNU/Linux 12 (bookworm)"); };
+    s.keepsLocalNetworkRecords = [] { return false; };
+    auto expected = head();
+    expected.replace(expected.find("macOS: 6.1.0"), 12, "macOS: Debian GNU/Linux 12 (bookworm), kernel 6.1.0");
+    expected.replace(expected.find("Folders macOS is blocking: none\n"), 32,
+                     "Folders macOS is blocking: none\nLocal Network privacy: a macOS feature; this system keeps no records\n");
+    const auto report = DiagnosticsReport::generate("2.4.1", "241", s);
+    EXPECT_EQ(report.substr(0, expected.size()), expected);
+    // Without a distribution the row stays the version alone.
+    s.distribution = [] { return std::optional<std::string>(); };
+    EXPECT_NE(DiagnosticsReport::generate("2.4.1", "241", s).find("\nmacOS: 6.1.0\n"), std::string::npos);
+}
+
+TEST(SystemInfo, DistributionNameFromOsRelease) {
+    struct Row {
+        const char* what;
+        const char* text;
+        std::optional<std::string> name;
+    };
+    const std::vector<Row> rows = {
+        {"pretty name", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
+         "Debian GNU/Linux 12 (bookworm)"},
+        {"name and version", "NAME=Fedora\nVERSION=\"39 (Workstation Edition)\"\n", "Fedora 39 (Workstation Edition)"},
+        {"name and version id", "# comment\nNAME='Arch Linux'\nVERSION_ID=rolling\n", "Arch Linux rolling"},
+        {"name only", "NAME=Gentoo\n", "Gentoo"},
+        {"escapes in double quotes", "PRETTY_NAME=\"My \\\"Linux\\\" \\$1\"\n", "My \"Linux\" $1"},
+        {"control characters dropped", "PRETTY_NAME=\"A\tB\x1b[31m\"\n", "AB[31m"},
+        {"nothing usable", "ID=debian\nPRETTY_NAME=\n", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& row : rows) EXPECT_EQ(SystemInfo::distributionName(row.text), row.name) << row.what;
+
+    char pattern[] = "/tmp/vantrel-os-release-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string file = std::string(pattern) + "/os-release";
+    test::writeFileBytes(file, "PRETTY_NAME=\"Fixture OS 1\"\n");
+    EXPECT_EQ(SystemInfo::distribution(file), "Fixture OS 1");
+    EXPECT_EQ(SystemInfo::distribution(std::string(pattern) + "/missing"), std::nullopt);
+    fs::remove_all(pattern);
+    // This machine's own file, as `sh` reads it.
+    if (fs::exists("/etc/os-release")) {
+        FILE* pipe = ::popen(". /etc/os-release && printf %s \"$PRETTY_NAME\"", "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[512] = {};
+        const size_t n = std::fread(buffer, 1, sizeof buffer - 1, pipe);
+        ::pclose(pipe);
+        ASSERT_GT(n, 0u);
+        EXPECT_EQ(SystemInfo::distribution(), std::string(buffer, n));
+    }
 }
 
 }  // namespace
