@@ -46,7 +46,7 @@ int runPrivacy(Run& run, const PrivacyOptions& options) {
     requireFeature(run, "optimize", "Maintenance is disabled by your organisation.");
     auto& output = run.output;
     auto& store = NetworkPrivacyFindingStore::shared();
-    const auto fileExists = [](const std::string& path) { return FileSystem::statusFollowingLinks(path).hasValue(); };
+    const Auditor::FileExists fileExists = Auditor::fileExists;
     const auto installed = Auditor::discoverInstalledApplications();
 
     auto report = Auditor::inspect(options.archive, installed, store, fileExists);
