@@ -134,12 +134,14 @@ TEST(FileSystemStatus, MissingItemsGiveTheFileDomainErrorWithThePosixNumberUnder
     struct Case {
         std::string path;
         int posix;
+        int code;  // a file in the way is not "no such file"
     };
-    for (const Case& c : {Case{tmp / "absent", ENOENT}, Case{tmp / "plain/below", ENOTDIR}, Case{"", ENOENT}}) {
+    for (const Case& c : {Case{tmp / "absent", ENOENT, Error::fileReadNoSuchFile}, Case{tmp / "plain/below", ENOTDIR, 256},
+                          Case{"", ENOENT, Error::fileReadNoSuchFile}}) {
         auto info = FileSystem::status(c.path);
         ASSERT_FALSE(info.hasValue()) << c.path;
         EXPECT_EQ(info.error().domain, Error::fileDomain);
-        EXPECT_EQ(info.error().code, Error::fileReadNoSuchFile);
+        EXPECT_EQ(info.error().code, c.code);
         EXPECT_EQ(info.error().posixNumber(), c.posix);
         EXPECT_FALSE(info.error().description.empty());
     }

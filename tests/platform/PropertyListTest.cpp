@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <unistd.h>
 #include <limits>
 
 #include "platform/AtomicFile.hpp"
@@ -159,7 +160,7 @@ TEST_F(ForeignPropertyList, XMLInOtherEncodingsAndAfterAPrologReadsBack) {
         "  'comment-first': (comment + body).encode('utf-8'),\n"
         "  'space-first': ('\\n \\t\\r\\n' + body).encode('utf-8'),\n"
         "  'prolog': (decl + comment + '<?editor cursor=\"3\"?>\\n' + body).encode('utf-8'),\n"
-        "  'doctype-subset': (decl + '<!DOCTYPE plist [ <!ENTITY e \"x>y\"> ]>\\n' + body[body.index('<plist'):]).encode('utf-8'),\n"
+        "  'doctype-subset': (decl + '<!DOCTYPE plist [ <!ATTLIST plist note CDATA \"a>b\"> ]>\\n' + body[body.index('<plist'):]).encode('utf-8'),\n"
         "  'utf16le-comment-first': codecs.BOM_UTF16_LE + (comment + body).encode('utf-16-le'),\n"
         "}\n"
         "for name, data in variants.items():\n"
@@ -172,7 +173,8 @@ TEST_F(ForeignPropertyList, XMLInOtherEncodingsAndAfterAPrologReadsBack) {
     auto made = test::runProgram(python(), {scriptPath, source, folder.path()});
     ASSERT_EQ(made.status, 0) << made.err;
 
-    const bool haveXmllint = test::runProgram("/bin/sh", {"-c", "command -v xmllint"}).status == 0;
+    const std::string xmllint = "/usr/bin/xmllint";
+    const bool haveXmllint = ::access(xmllint.c_str(), X_OK) == 0;
     enum class Vouch { plistlib, xmllint, nobody };
     const struct {
         const char* name;
@@ -189,10 +191,11 @@ TEST_F(ForeignPropertyList, XMLInOtherEncodingsAndAfterAPrologReadsBack) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = folder / (std::string(c.name) + ".plist");
-        if (c.vouch == Vouch::plistlib)
+        if (c.vouch == Vouch::plistlib) {
             EXPECT_NE(made.out.find(std::string(c.name) + " accepted\n"), std::string::npos) << made.out;
+        }
         if (c.vouch == Vouch::xmllint && haveXmllint) {
-            auto lint = test::runProgram("xmllint", {"--noout", "--nonet", path});
+            auto lint = test::runProgram(xmllint, {"--noout", "--nonet", path});
             EXPECT_EQ(lint.status, 0) << lint.err;
         }
         auto value = readFile(path);
