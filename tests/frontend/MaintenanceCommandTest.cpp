@@ -15,6 +15,7 @@
 #include "frontend/FrontendHarness.hpp"
 #include "support/FileDates.hpp"
 #include "support/FixtureHome.hpp"
+#include "support/ForeignPropertyLists.hpp"
 #include "support/TrashContents.hpp"
 
 namespace vantrel {
@@ -173,6 +174,31 @@ TEST(MaintenanceProgram, ALinuxHomeGetsTheLinuxTasks) {
     std::ifstream in(exported);
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const auto& id : recommended) EXPECT_THAT(log, HasSubstr("\"optimize." + id + "\"")) << id;
+}
+
+// Preference files saved by other programs in UTF-16, UTF-32 or with a comment first are valid:
+// applying the preference repair moves only the damaged one to the Trash.
+TEST(MaintenanceProgram, RepairsOnlyDamagedPreferenceFilesWhateverTheirEncoding) {
+    test::FixtureHome home{"vantrel-care-prefs"};
+    const auto valid = test::writeForeignPreferenceFiles(home.preferencesFolder());
+    ASSERT_EQ(valid.size(), 4u);
+    const auto broken = home.tree().file("Library/Preferences/org.example.broken.plist", "\x01 not a list");
+    const auto hourAgo = std::chrono::system_clock::now() - std::chrono::hours(1);
+    for (const auto& path : valid) test::setModificationTime(path, hourAgo);
+    test::setModificationTime(broken, hourAgo);
+
+    const auto r = home.run(VANTREL_FRONTEND_PATH, {"maintenance", "--apply", "broken_configs", "--yes", "--json"},
+                            {{"NO_COLOR", "1"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(MaintenanceHome::task(doc.at("scan"), "broken_configs").at("output"), nlohmann::json::array({broken}));
+    EXPECT_EQ(MaintenanceHome::task(doc.at("applied"), "broken_configs").at("outcome"),
+              nlohmann::json::parse(R"j({"applied":{"_0":"Repaired 1 corrupted preference file(s)"}})j"));
+    for (const auto& path : valid) EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_FALSE(fs::exists(broken));
+    std::set<std::string> trashed;
+    for (const auto& e : fs::directory_iterator(home / ".local/share/Trash/files")) trashed.insert(e.path().filename().string());
+    EXPECT_EQ(trashed, std::set<std::string>{"org.example.broken.plist"});
 }
 
 TEST(MaintenanceCommand, DisabledByTheAdministrator) {

@@ -170,6 +170,41 @@ TEST(DiskScannerScan, ALinkToALargeFolderIsListedWithItsOwnSize) {
     EXPECT_EQ(rows[0].childCount, 0);
 }
 
+// A folder the user opens through a link (Documents kept on a second disk) is listed and searched
+// where it leads, its rows named through the link; a link inside keeps its own small size and is
+// not searched.
+TEST(DiskScannerScan, AFolderNamedThroughALinkIsListedAndSearchedWhereItLeads) {
+    TemporaryFolder tmp;
+    TreeBuilder tree(tmp.path());
+    tree.fileOfSize("disk/Documents/projects/a.bin", 400'000);
+    tree.fileOfSize("disk/Documents/movie.mkv", 900'000);
+    tree.symlink("disk/Documents/shortcut", "../../outside");
+    tree.fileOfSize("outside/huge.bin", 2'000'000);
+    tree.symlink("home/Documents", "../disk/Documents");
+    const std::string linked = tmp / "home/Documents";
+
+    auto recorder = quietRecorder();
+    const auto rows = DiskScanner::scan(linked, true, nullptr, nullptr, &recorder);
+    ASSERT_EQ(rows.size(), 3u);
+    const Entry* projects = row(rows, "projects");
+    ASSERT_NE(projects, nullptr);
+    EXPECT_EQ(projects->url, linked + "/projects");
+    EXPECT_TRUE(projects->isDirectory);
+    EXPECT_EQ(projects->sizeBytes, test::findAllocatedBytesOfRegularFiles(tmp / "disk/Documents/projects"));
+    const Entry* shortcut = row(rows, "shortcut");
+    ASSERT_NE(shortcut, nullptr);
+    EXPECT_FALSE(shortcut->isDirectory);
+    EXPECT_LT(shortcut->sizeBytes, 2'000'000);
+    ASSERT_NE(row(rows, "movie.mkv"), nullptr);
+    EXPECT_TRUE(recorder.snapshot().issues.empty());
+    EXPECT_EQ(recorder.snapshot().checkedPaths, std::vector<std::string>{linked});
+
+    const auto large = DiskScanner::largeFiles(linked, 10);
+    std::vector<std::string> urls;
+    for (const auto& r : large) urls.push_back(r.url);
+    EXPECT_EQ(urls, (std::vector<std::string>{linked + "/movie.mkv", linked + "/projects/a.bin"}));
+}
+
 TEST(DiskScannerScan, UnreadableFoldersGiveAnEmptyListingOrAreRecordedAndNotCached) {
     TemporaryFolder tmp;
     TreeBuilder tree(tmp.path());

@@ -197,6 +197,33 @@ TEST(DuplicateFinder, WalkListsVisibleRegularFilesOnceAndNothingInsidePackages) 
     for (const auto& f : report.files) EXPECT_TRUE(f.modified.has_value());
 }
 
+// A Documents folder moved to a second disk and linked into the home is walked like the real
+// one, its files named through the home; a link inside it is not followed, so a copy reachable
+// only through that link is not found.
+TEST(DuplicateFinder, ALinkedScanFolderIsWalkedButLinksInsideAreNot) {
+    test::FixtureHome home;
+    test::TemporaryFolder disk;
+    test::TreeBuilder d(disk.path());
+    const std::string content = test::randomBytes(2'000'000, 7);
+    d.file("Documents/thesis.pdf", content);
+    d.file("Documents/disk image.iso", test::randomBytes(3'000'000, 8));
+    d.file("elsewhere/thesis again.pdf", content);
+    d.symlink("Documents/shortcut", "../elsewhere");
+    test::removeFixtureTree(home / "Documents");
+    home.tree().symlink("Documents", disk / "Documents");
+    const auto copy = home.tree().file("Downloads/thesis.pdf", content);
+
+    const auto report = DuplicateFinder::walkReport(home.path());
+    EXPECT_TRUE(report.coverage.issues.empty()) << report.coverage.issues.front().detail;
+    EXPECT_EQ(sortedPaths(report.files),
+              (std::vector<std::string>{home / "Documents/disk image.iso", home / "Documents/thesis.pdf", copy}));
+    const auto groups = DuplicateFinder::findDuplicates(home.path(), report.files);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(sortedPaths(groups[0].files), (std::vector<std::string>{home / "Documents/thesis.pdf", copy}));
+    EXPECT_EQ(pathsOf(DuplicateFinder::findLargeFiles(home.path(), report.files, 2'500'000)),
+              std::vector<std::string>{home / "Documents/disk image.iso"});
+}
+
 TEST(DuplicateFinder, MissingScanFolderIsOneCoverageIssueAndTheWalkGoesOn) {
     test::FixtureHome home;
     test::removeFixtureTree(home / "Movies");

@@ -16,6 +16,7 @@
 #include "platform/FileSystem.hpp"
 #include "platform/Trash.hpp"
 #include "support/FileDates.hpp"
+#include "support/ForeignPropertyLists.hpp"
 #include "support/OperationLogFixture.hpp"
 #include "support/Unprivileged.hpp"
 
@@ -175,6 +176,37 @@ TEST_F(FileRepairs, BrokenPreferenceFilesSkipSystemHiddenAndFreshFiles) {
     w.now += 2min;
     auto later = MaintenanceRunner(w.f.home, w.f.deleter, w.f.log, w.environment());
     EXPECT_EQ(asSet(later.run("broken_configs", true).output), (std::set<std::string>{truncated, cutXML, fresh}));
+}
+
+TEST_F(FileRepairs, ValidPreferenceFilesInAnyEncodingAreNotRepaired) {
+    auto& tree = w.f.homeTree;
+    const std::string folder = tree.folder("Library/Preferences");
+    const auto valid = test::writeForeignPreferenceFiles(folder);
+    ASSERT_EQ(valid.size(), 4u);
+    const auto broken = tree.file("Library/Preferences/org.example.broken.plist", "\x01 damaged");
+    for (const auto& path : valid) aged(path, 1h);
+    aged(broken, 1h);
+    auto runner = w.runner();
+    const auto scan = runner.run("broken_configs", true);
+    EXPECT_EQ(scan.outcome, MaintenanceOutcome::recommended("Would repair 1 corrupted preference file(s)"));
+    EXPECT_EQ(scan.output, std::vector<std::string>{broken});
+}
+
+// A Preferences folder that is a link (the library kept on another disk) is inspected where it
+// leads; the damaged file is named through the link.
+TEST_F(FileRepairs, ALinkedPreferencesFolderIsInspected) {
+    auto& tree = w.f.homeTree;
+    test::removeFixtureTree(tree.path("Library/Preferences"));
+    tree.folder("Library");
+    const std::string real = w.f.data.folder("library/Preferences");
+    tree.symlink("Library/Preferences", real);
+    test::writeWithPython(json{{"Volume", 3}}, real + "/org.example.valid.plist");
+    w.f.data.file("library/Preferences/org.example.broken.plist", "\x01 damaged");
+    for (const char* name : {"valid", "broken"}) aged(real + "/org.example." + name + ".plist", 1h);
+    auto runner = w.runner();
+    const auto scan = runner.run("broken_configs", true);
+    EXPECT_EQ(scan.outcome, MaintenanceOutcome::recommended("Would repair 1 corrupted preference file(s)"));
+    EXPECT_EQ(scan.output, std::vector<std::string>{tree.path("Library/Preferences/org.example.broken.plist")});
 }
 
 TEST_F(FileRepairs, LaunchAgentsWhosePathIsGoneAreBootedOutAndTrashed) {

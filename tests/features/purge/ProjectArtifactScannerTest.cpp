@@ -142,5 +142,24 @@ TEST(ProjectArtifactScanner, ConfiguredFoldersReplaceTheDefaultsAndMissingOnesAr
     EXPECT_EQ(artifacts[0].projectName, "site");
 }
 
+// A Projects folder on a second disk, reached through a link in the home, is searched and its
+// artifacts keep the home's path; a project that is itself a link is not entered.
+TEST(ProjectArtifactScanner, ALinkedSearchFolderIsSearchedButLinkedProjectsAreNot) {
+    test::FixtureHome home;
+    test::TemporaryFolder disk;
+    test::TreeBuilder d(disk.path());
+    d.fileOfSize("Projects/app/node_modules/left-pad/index.js", 30'000);
+    d.fileOfSize("Projects/app/src/main.c", 100);
+    d.fileOfSize("other/lib/target/debug/lib", 20'000);
+    d.symlink("Projects/lib", "../other/lib");
+    home.tree().symlink("Projects", disk / "Projects");
+    test::FixtureDeleter deleter(home.path());
+    const auto artifacts = Scanner::scan(deleter, home.path());
+    ASSERT_EQ(artifacts.size(), 1u);
+    EXPECT_EQ(artifacts[0].id, home / "Projects/app/node_modules");
+    EXPECT_EQ(artifacts[0].projectName, "app");
+    EXPECT_GE(artifacts[0].sizeBytes, 30'000);
+}
+
 }  // namespace
 }  // namespace vantrel
