@@ -1,17 +1,23 @@
 // The application inventory against `du -s -B1` over the same bundles, in one run. 200 generated
 // application bundles of 500 files each (Info.plist, an executable, resources in nested folders)
 // lie in one Applications folder. The inventory lists them, reads each Info.plist and measures
-// each bundle on all cores; du measures the same bundles on one. Both sides see a warm cache: the
-// bundles are walked once before timing starts. Goal: a ratio of at most 1.0.
+// each bundle on all cores. It is set against two peers: one du process over every bundle (one
+// core), and du on all cores (the bundles split among one du process per core, as xargs -P runs
+// them), which is the like-for-like comparison. Both du forms must print one line per bundle.
+// Every side sees a warm cache: the bundles are walked once before timing starts, and repetitions
+// are interleaved in random order. Goal: a ratio of at most 1.0 against du on all cores.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "RatioReporter.hpp"
 #include "core/OperationLog.hpp"
@@ -152,16 +158,61 @@ void BM_DuSummarize(benchmark::State& state) {
 }
 BENCHMARK(BM_DuSummarize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
 
+// The same du over the same bundles, split among one process per core.
+void BM_DuAllCores(benchmark::State& state) {
+    const Fixture& f = fixture();
+    if (!f.ok) {
+        state.SkipWithError("the bundles could not be generated");
+        return;
+    }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::string list = f.root + "/bundles.list";
+    {
+        std::FILE* out = std::fopen(list.c_str(), "wb");
+        if (!out) return state.SkipWithError("cannot write the bundle list");
+        for (int b = 0; b < kBundles; ++b) {
+            const std::string bundle = f.applications + "/App" + std::to_string(b) + ".app";
+            std::fwrite(bundle.c_str(), 1, bundle.size() + 1, out);  // NUL-separated
+        }
+        std::fclose(out);
+    }
+    const std::string perProcess = std::to_string((kBundles + cores - 1) / cores);
+    const std::string script =
+        "xargs -0 -P " + std::to_string(cores) + " -n " + perProcess + " du -s -B1 < '" + list + "'";
+    for (auto _ : state) {
+        const auto out = vantrel::ProcessRunner::runBlocking("/bin/sh", {"-c", script}, 600);
+        if (!out.succeeded()) state.SkipWithError("du could not run");
+        state.PauseTiming();
+        const auto lines = std::count(out.stdout.begin(), out.stdout.end(), '\n');
+        state.ResumeTiming();
+        if (lines != kBundles) state.SkipWithError("du did not measure every bundle");
+    }
+}
+BENCHMARK(BM_DuAllCores)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using vantrel::bench::RatioReporter;
-    const int status = vantrel::bench::runAndSummarise(argc, argv, [&](const RatioReporter& reporter) {
+    // Repetitions of the sides alternate unless the caller says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    bool given = false;
+    for (int i = 1; i < argc; ++i)
+        given = given || std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    if (!given) args.push_back(interleave.data());
+    int count = static_cast<int>(args.size());
+    const int status = vantrel::bench::runAndSummarise(count, args.data(), [&](const RatioReporter& reporter) {
         const auto ours = reporter.time("BM_AppInventoryScan");
-        const auto peer = reporter.time("BM_DuSummarize");
-        if (const auto ratio = RatioReporter::ratio(ours, peer))
-            std::printf("\nAppInventory::scan %.1f ms, du -s -B1 %.1f ms over the same %d bundles: ratio %.2f (goal: at most 1.0)\n",
-                        *ours, *peer, kBundles, *ratio);
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        if (const auto ratio = RatioReporter::ratio(ours, reporter.time("BM_DuAllCores")))
+            std::printf("\nAppInventory::scan (all cores) %.1f ms, du -s -B1 on all %u cores %.1f ms over the same %d "
+                        "bundles: ratio %.2f (goal: at most 1.0)\n",
+                        *ours, cores, *reporter.time("BM_DuAllCores"), kBundles, *ratio);
+        if (const auto ratio = RatioReporter::ratio(ours, reporter.time("BM_DuSummarize")))
+            std::printf("AppInventory::scan (all cores) %.1f ms, one du -s -B1 process (one core) %.1f ms: ratio %.2f "
+                        "(for reference only: not like for like)\n",
+                        *ours, *reporter.time("BM_DuSummarize"), *ratio);
     });
     std::error_code ignored;
     if (fixtureMade) fs::remove_all(fixture().root, ignored);

@@ -267,13 +267,19 @@ void BM_FindDuplicates(benchmark::State& state) {
         const double before = cpuSeconds(RUSAGE_SELF);
         const auto groups = DuplicateFinder::findDuplicates(t.root);
         cpu += cpuSeconds(RUSAGE_SELF) - before;
-        if (groups.size() != t.expected.size()) state.SkipWithError("different groups");
-        benchmark::DoNotOptimize(groups);
+        // Every repetition must find exactly the sets of files all sides agreed on; the comparison
+        // itself is not timed.
+        state.PauseTiming();
+        const bool same = groupsOf(groups) == t.expected;
+        state.ResumeTiming();
+        if (!same) state.SkipWithError("findDuplicates found other groups than the agreed ones");
     }
     state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000 / static_cast<double>(state.iterations()));
 }
 
-void runPeer(benchmark::State& state, const std::string& program, const std::vector<std::string>& arguments) {
+// `checksGroups`: the peer prints groups in the fdupes form, which must be the agreed ones.
+void runPeer(benchmark::State& state, const std::string& program, const std::vector<std::string>& arguments,
+             bool checksGroups = true) {
     const Tree& t = tree();
     if (!t.ok) return state.SkipWithError("the tree could not be generated or the sides disagree");
     double cpu = 0;
@@ -282,7 +288,10 @@ void runPeer(benchmark::State& state, const std::string& program, const std::vec
         const auto out = vantrel::ProcessRunner::runBlocking(program, arguments, 1200);
         cpu += cpuSeconds(RUSAGE_CHILDREN) - before;
         if (out.timedOut || out.launchFailed) state.SkipWithError("the peer could not run");
-        benchmark::DoNotOptimize(out);
+        state.PauseTiming();
+        const bool same = !checksGroups || parseGroups(out.stdout) == t.expected;
+        state.ResumeTiming();
+        if (!same) state.SkipWithError("the peer found other groups than the agreed ones");
     }
     state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000 / static_cast<double>(state.iterations()));
 }
@@ -302,12 +311,13 @@ void BM_Sha256sumLimit(benchmark::State& state) {
         std::fclose(f);
     }
     const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
-    runPeer(state, "/bin/sh",
-            {"-c", "xargs -0 -P " + cores + " -n 16 sha256sum < '" + list + "' > /dev/null"});
+    runPeer(state, "/bin/sh", {"-c", "xargs -0 -P " + cores + " -n 16 sha256sum < '" + list + "' > /dev/null"},
+            false);
     std::remove(list.c_str());
 }
 
-// Alternating, several repetitions each; the median counts.
+// Several repetitions each, interleaved in random order (see main), so that a burst of load on the
+// shared machine does not fall on one side only; the median counts.
 BENCHMARK(BM_FindDuplicates)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_Rmlint)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_Jdupes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
@@ -317,7 +327,15 @@ BENCHMARK(BM_Sha256sumLimit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 
 int main(int argc, char** argv) {
     using vantrel::bench::RatioReporter;
-    const int status = vantrel::bench::runAndSummarise(argc, argv, [](const RatioReporter& reporter) {
+    // Repetitions of the sides alternate unless the caller says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    bool given = false;
+    for (int i = 1; i < argc; ++i)
+        given = given || std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    if (!given) args.push_back(interleave.data());
+    int count = static_cast<int>(args.size());
+    const int status = vantrel::bench::runAndSummarise(count, args.data(), [](const RatioReporter& reporter) {
         const auto ours = reporter.time("BM_FindDuplicates");
         const auto oursCpu = reporter.counter("BM_FindDuplicates", "cpu_ms");
         struct Peer {

@@ -1,7 +1,10 @@
 // Linked into every test program: before any test runs, HOME and TMPDIR point into a private temporary
 // folder and the per-user XDG base directories are unset, so they follow whatever HOME a test sets. A test
 // that forgets to set up its own home therefore works in a throw-away folder, and a developer's real home,
-// Trash and settings (including an XDG_DATA_HOME set by the desktop) are never reached.
+// Trash and settings (including an XDG_DATA_HOME set by the desktop) are never reached. XDG_DATA_DIRS
+// names an empty private folder, so the applications that happen to be installed on the machine
+// running the tests never appear in a fixture's application list; a test that wants them names the
+// system folders itself.
 
 #include <ftw.h>
 #include <sys/stat.h>
@@ -33,10 +36,22 @@ public:
             std::perror("vantrel tests: cannot create a private home");
             std::_Exit(2);
         }
+        // Tests run parts of themselves as an unprivileged user on fixtures in TMPDIR (those folders
+        // are world-searchable themselves): the way there may be passed through but not listed.
+        if (::chmod(root_.c_str(), 0711) != 0 || ::chmod(tmp.c_str(), 0711) != 0) {
+            std::perror("vantrel tests: cannot open the way to the temporary folder");
+            std::_Exit(2);
+        }
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("TMPDIR", tmp.c_str(), 1);
         for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
             ::unsetenv(name);
+        const std::string share = root_ + "/share";
+        if (::mkdir(share.c_str(), 0755) != 0) {
+            std::perror("vantrel tests: cannot create a private data folder");
+            std::_Exit(2);
+        }
+        ::setenv("XDG_DATA_DIRS", share.c_str(), 1);
         owner_ = ::getpid();
     }
     ~IsolatedEnvironment() {

@@ -62,6 +62,11 @@ _vantrel() {
         COMPREPLY=($(compgen -W "--json $(_vantrel_help_words options "${path[@]}")" -- "$cur"))
         return
     fi
+    # The subcommands that take a folder: browse and analyze.
+    if [[ ${#path[@]} -ge 1 && ( ${path[0]} == browse || ${path[0]} == analyze ) ]]; then
+        COMPREPLY=($(compgen -d -- "$cur"))
+        return
+    fi
     local subcommands
     subcommands=$(_vantrel_help_words subcommands "${path[@]}")
     if [[ -n $subcommands ]]; then

@@ -77,9 +77,13 @@ Expected<FileSystem::TreeTotal> measureFolder(const std::string& path, const Fol
     FileSystem::TreeSumOptions options;
     // A link's own status is never needed: links are skipped whatever they are.
     options.statSymbolicLinks = false;
+    // Sizing measures the item itself: a link measures 0 before any walk starts, and a link swapped
+    // in for the folder after that check is not walked either.
+    options.rootLink = FileSystem::RootLink::refuse;
     FileSystem::TreeSumCallbacks callbacks;
     callbacks.visit = [&](const FileSystem::WalkEntry& entry, int64_t& amount) {
         if (entryCheck && !entryCheck()) return FileSystem::WalkAction::stop;
+        if (hooks.visitedEntries) hooks.visitedEntries->fetch_add(1, std::memory_order_relaxed);
         switch (entry.kind) {
         case FileSystem::EntryKind::symbolicLink:
             return FileSystem::WalkAction::proceed;  // its target is not visited

@@ -4,6 +4,7 @@
 // counted; other volumes mounted inside a folder are not entered; unreadable entries are recorded
 // in the scan's coverage and the rest is still counted.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -60,6 +61,8 @@ struct FolderHooks {
     std::function<bool()> shouldContinue;
     // Each folder's own measure, the root's included, after those of all its subfolders.
     std::function<void(const FileSystem::FolderTotal&)> folderDone;
+    // Counts every entry the measure visits, for a progress line (any thread, relaxed order).
+    std::atomic<int64_t>* visitedEntries = nullptr;
 };
 
 // The allocated bytes of the folder tree at `path`, counted as allocatedSize counts them, with the

@@ -135,12 +135,21 @@ ManagedProtectionPolicy::ManagedProtectionPolicy(std::vector<std::string> protec
 
 ManagedProtectionPolicy ManagedProtectionPolicy::load(const std::optional<std::string>& userName,
                                                       const std::string& root, const std::string& domain) {
-    std::vector<std::string> candidates = {root + "/" + domain + ".plist"};
-    // The user's own file only for a plain account name: one that could climb out of the managed
-    // folder ("/", "." or "..") would let a path outside it pose as administrator policy.
-    if (userName && !userName->empty() && userName->find('/') == std::string::npos && *userName != "." &&
-        *userName != "..")
-        candidates.push_back(root + "/" + *userName + "/" + domain + ".plist");
+    return load(userName, std::vector<std::string>{root}, domain);
+}
+
+ManagedProtectionPolicy ManagedProtectionPolicy::load(const std::optional<std::string>& userName,
+                                                      const std::vector<std::string>& roots,
+                                                      const std::string& domain) {
+    std::vector<std::string> candidates;
+    for (const auto& root : roots) {
+        candidates.push_back(root + "/" + domain + ".plist");
+        // The user's own file only for a plain account name: one that could climb out of the managed
+        // folder ("/", "." or "..") would let a path outside it pose as administrator policy.
+        if (userName && !userName->empty() && userName->find('/') == std::string::npos && *userName != "." &&
+            *userName != "..")
+            candidates.push_back(root + "/" + *userName + "/" + domain + ".plist");
+    }
 
     ManagedProtectionPolicy policy;
     for (const auto& file : candidates) {

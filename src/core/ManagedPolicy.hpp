@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Paths.hpp"
 #include "platform/PreferenceStore.hpp"
 
 namespace vantrel {
@@ -54,7 +55,9 @@ struct ManagedPolicy {
 // The protection part of the policy, read straight from the managed-preference files (for the
 // privileged helper, which has no user preference store).
 struct ManagedProtectionPolicy {
-    static constexpr const char* managedPreferencesRoot = "/Library/Managed Preferences";
+    // The administrator's folder, and the one earlier versions used (still read when present).
+    static constexpr const char* managedPreferencesRoot = Paths::managedSettingsFolder;
+    static constexpr const char* legacyManagedPreferencesRoot = Paths::legacyManagedSettingsFolder;
 
     std::vector<std::string> protectedPaths;
     std::vector<std::string> protectedBundlePrefixes;
@@ -62,8 +65,12 @@ struct ManagedProtectionPolicy {
     ManagedProtectionPolicy() = default;
     ManagedProtectionPolicy(std::vector<std::string> protectedPaths, std::vector<std::string> protectedBundlePrefixes);
 
+    static ManagedProtectionPolicy load(const std::optional<std::string>& userName, const std::string& root,
+                                        const std::string& domain = "com.quillmere.Vantrel");
+    // Every root's files, in the order given (the lists of all of them count together).
     static ManagedProtectionPolicy load(const std::optional<std::string>& userName,
-                                        const std::string& root = managedPreferencesRoot,
+                                        const std::vector<std::string>& roots = {managedPreferencesRoot,
+                                                                                 legacyManagedPreferencesRoot},
                                         const std::string& domain = "com.quillmere.Vantrel");
     std::vector<std::string> normalisedPaths() const;
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <set>
 
 #include "core/AppDefaults.hpp"
 #include "core/Log.hpp"
@@ -55,25 +56,120 @@ struct OperationLog::Lines {
 };
 
 // ------------------------------------------------------------------------------------------------
+// Ending the process between records
+
+namespace {
+
+// Every live log, so that an exit on a second interrupt can write out what each still has queued.
+// Made once and never destroyed: a log may be registered or removed until the very end.
+struct LiveLogs {
+    std::mutex lock;
+    std::set<OperationLog*> logs;
+};
+LiveLogs& liveLogs() {
+    static auto* const logs = new LiveLogs;
+    return *logs;
+}
+void registerLog(OperationLog* log) {
+    std::lock_guard guard(liveLogs().lock);
+    liveLogs().logs.insert(log);
+}
+void unregisterLog(OperationLog* log) {
+    std::lock_guard guard(liveLogs().lock);
+    liveLogs().logs.erase(log);
+}
+
+// Moves between their start and their record, and whether the process is on its way out.
+struct Commitments {
+    std::mutex lock;
+    std::condition_variable changed;
+    int open = 0;
+    bool exiting = false;
+};
+Commitments& commitments() {
+    static auto* const state = new Commitments;
+    return *state;
+}
+
+}  // namespace
+
+OperationLog::Commitment::Commitment() {
+    auto& state = commitments();
+    std::unique_lock guard(state.lock);
+    // Once the process is ending no new move starts; this thread waits for the end instead.
+    state.changed.wait(guard, [&] { return !state.exiting; });
+    ++state.open;
+}
+
+OperationLog::Commitment::~Commitment() {
+    auto& state = commitments();
+    {
+        std::lock_guard guard(state.lock);
+        --state.open;
+    }
+    state.changed.notify_all();
+}
+
+void OperationLog::exitAfterRecording(int status) {
+    auto& state = commitments();
+    {
+        std::unique_lock guard(state.lock);
+        state.exiting = true;
+        state.changed.wait(guard, [&] { return state.open == 0; });
+    }
+    {
+        // Every record appended so far reaches its file; a log being destroyed meanwhile waits.
+        std::lock_guard guard(liveLogs().lock);
+        for (auto* log : liveLogs().logs) log->flush();
+    }
+    std::_Exit(status);
+}
+
+// ------------------------------------------------------------------------------------------------
 // Location and construction
 
-std::optional<std::string> OperationLog::sharedLogURLOverride(std::string_view firstArgument,
-                                                              const std::optional<std::string>& bundleIdentifier,
-                                                              int processID, std::string_view temporaryDirectory) {
-    const std::string name = PathText::lastComponent(firstArgument);
-    if (bundleIdentifier == std::string(AppDefaults::appDomain) || name == "Vantrel" || name == "vantrel-cli" ||
-        name == "vantrel")
-        return std::nullopt;
-    return PathText::join(PathText::join(temporaryDirectory, "Vantrel-" + std::to_string(processID)), "operations.log");
+std::string OperationLog::defaultLogURL() { return PathText::join(Paths::ownStateFolder(), "operations.log"); }
+
+std::string OperationLog::legacyLogURL() { return PathText::join(Paths::legacyOwnLogFolder(), "operations.log"); }
+
+OperationLog::Files::Files(std::string logURL)
+    : log(std::move(logURL)), totals(replacingExtension(log, "totals.json")), lock(replacingExtension(log, "lock")) {}
+
+std::string OperationLog::Files::rotated(int n) const { return replacingExtension(log, std::to_string(n) + ".log"); }
+
+std::vector<int> OperationLog::Files::rotatedNumbers() const {
+    // operations.log → "operations." + N + ".log"
+    const std::string name = PathText::lastComponent(rotated(1));
+    const std::string prefix = name.substr(0, name.size() - std::string_view("1.log").size());
+    std::vector<int> numbers;
+    std::error_code error;
+    for (fs::directory_iterator it(fs::path(log).parent_path(), error), end; !error && it != end; it.increment(error)) {
+        const std::string candidate = it->path().filename().string();
+        if (candidate.size() <= prefix.size() + 4 || !candidate.starts_with(prefix) || !candidate.ends_with(".log"))
+            continue;
+        const std::string_view digits =
+            std::string_view(candidate).substr(prefix.size(), candidate.size() - prefix.size() - 4);
+        if (digits.size() > 6 || digits.front() == '0' ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        numbers.push_back(std::stoi(std::string(digits)));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
 }
 
-std::optional<std::string> OperationLog::sharedLogURLOverride() {
-    return sharedLogURLOverride(ProcessIdentity::firstArgument().value_or(""), ProcessIdentity::mainBundleIdentifier(),
-                                ProcessIdentity::currentProcessID(), Paths::temporaryDirectory());
+std::vector<std::string> OperationLog::Files::allOldestFirst() const {
+    std::vector<std::string> files;
+    const auto numbers = rotatedNumbers();
+    for (auto it = numbers.rbegin(); it != numbers.rend(); ++it) files.push_back(rotated(*it));
+    files.push_back(log);
+    return files;
 }
 
-std::string OperationLog::defaultLogURL() {
-    return PathText::join(PathText::join(Paths::userLibrary(), "Logs/Vantrel"), "operations.log");
+bool OperationLog::Files::anyExists() const {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(log, error)) || fs::exists(fs::symlink_status(totals, error)) ||
+           !rotatedNumbers().empty();
 }
 
 namespace {
@@ -83,7 +179,10 @@ void flushSharedLogAtExit() { OperationLog::shared().flush(); }
 OperationLog& OperationLog::shared() {
     static OperationLog* const instance = [] {
         const auto stored = AppDefaults::store()->boolean(AppStorageKey::operationLogEnabled);
-        auto* log = new OperationLog(sharedLogURLOverride(), stored.value_or(true), true, defaultMaxFileBytes);
+        // The program's name plays no part: run under any name (a link, a copy), it writes where the
+        // sessions it prints can be found again. Test programs are kept out of the user's log by
+        // the private home they run in.
+        auto* log = new OperationLog(std::nullopt, stored.value_or(true), true, defaultMaxFileBytes);
         // Entries still queued when the process ends must reach the file. The handler runs before the
         // destructors of everything set up earlier, so the digest library and the log sink are made
         // first and are still there when it runs. The instance itself is never destroyed: other
@@ -101,13 +200,22 @@ OperationLog::OperationLog(std::optional<std::string> logURL, bool enabled)
     : OperationLog(std::move(logURL), enabled, false, defaultMaxFileBytes) {}
 
 OperationLog::OperationLog(std::optional<std::string> logURL, bool enabled, bool persistsEnabled, int64_t maxFileBytes)
-    : logURL_(logURL ? std::move(*logURL) : defaultLogURL()),
-      totalsURL_(replacingExtension(logURL_, "totals.json")),
+    : OperationLog(logURL ? std::move(*logURL) : defaultLogURL(),
+                   logURL ? std::nullopt : std::optional<std::string>(legacyLogURL()), enabled, persistsEnabled,
+                   maxFileBytes) {}
+
+OperationLog::OperationLog(std::string logURL, std::optional<std::string> legacyLogURL, bool enabled,
+                           bool persistsEnabled, int64_t maxFileBytes)
+    : files_(std::move(logURL)),
       persistsEnabled_(persistsEnabled),
       maxFileBytes_(maxFileBytes),
-      storedEnabled_(enabled) {}
+      storedEnabled_(enabled) {
+    if (legacyLogURL && *legacyLogURL != files_.log) legacy_.emplace(std::move(*legacyLogURL));
+    registerLog(this);
+}
 
 OperationLog::~OperationLog() {
+    unregisterLog(this);
     {
         std::lock_guard guard(queueLock_);
         stopping_ = true;
@@ -117,7 +225,7 @@ OperationLog::~OperationLog() {
     if (worker_.joinable()) worker_.join();
 }
 
-std::string OperationLog::rotatedURL(int n) const { return replacingExtension(logURL_, std::to_string(n) + ".log"); }
+std::string OperationLog::rotatedURL(int n) const { return files_.rotated(n); }
 
 // ------------------------------------------------------------------------------------------------
 // The serial queue: one worker thread per instance.
@@ -216,13 +324,76 @@ void OperationLog::flush() {
     runSync([] {});
 }
 
-void OperationLog::writeBatch(std::vector<Entry>& entries) {
+const OperationLog::Files& OperationLog::readFiles() {
+    if (!legacy_) return files_;
+    if (files_.anyExists()) {
+        // The default place holds the log now: the older one is not looked at again.
+        legacy_.reset();
+        return files_;
+    }
+    // Reading never moves anything: until a write takes them over, the older files are read where
+    // they are.
+    if (legacy_->anyExists()) return *legacy_;
+    return files_;
+}
+
+void OperationLog::takeOverLegacyFiles() {
+    if (!legacy_) return;
+    const Files legacy = *legacy_;
+    legacy_.reset();
+    // Oldest first, the current file and the totals last: a move cut short leaves the newest
+    // records at the older place, where the next write takes them over.
+    std::vector<std::pair<std::string, std::string>> moves;
+    const auto numbers = legacy.rotatedNumbers();
+    for (auto it = numbers.rbegin(); it != numbers.rend(); ++it) moves.emplace_back(legacy.rotated(*it), files_.rotated(*it));
+    moves.emplace_back(legacy.log, files_.log);
+    moves.emplace_back(legacy.totals, files_.totals);
+    for (const auto& [from, to] : moves) {
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(from, error))) continue;
+        // A file of the same name here wins (another process took over first, or the older
+        // version kept writing after): the older one is left as it is, never merged or replaced.
+        if (auto moved = OperationLogFiles::moveFile(from, to); !moved)
+            Log::app.error({Log::pub("could not move the operation log from its older place: " +
+                                     moved.error().description)});
+    }
+    // Our own folder at the older place goes when nothing is left in it; its parents are not ours.
     std::error_code ignored;
-    fs::create_directories(fs::path(logURL_).parent_path(), ignored);
+    fs::remove(legacy.lock, ignored);
+    fs::remove(fs::path(legacy.log).parent_path(), ignored);
+}
+
+void OperationLog::syncLastLineHash() {
+    const auto now = OperationLogFiles::fileState(files_.log);
+    if (lastLineHashLoaded_ && now == fileState_) return;
+    // First use, or another process appended or rotated since this one last wrote: the last line
+    // on disk decides. Just after a rotation the current file is missing or empty and the last
+    // line is the newest rotated file's.
+    lastLineHashLoaded_ = true;
+    fileState_ = now;
+    Lines last = readTail(files_.log, 1);
+    if (last.empty()) last = readTail(files_.rotated(1), 1);
+    lastLineHash_ = last.empty() ? std::nullopt : std::optional<std::string>(hash(last[0]));
+}
+
+void OperationLog::writeBatch(std::vector<Entry>& entries) {
+    (void)OperationLogFiles::makePrivateFolders(fs::path(files_.log).parent_path().string());
+    // One critical section for every process that writes this log: reading the hash of the last
+    // line, rotating, appending and the totals. Without it two writers chain to the same line.
+    const OperationLogFiles::WriteLock lock(files_.lock);
+    takeOverLegacyFiles();
+    syncLastLineHash();
+    for (const auto& entry : entries) {
+        if (!entry.sessionID) continue;
+        if (std::find(recentSessions_.begin(), recentSessions_.end(), *entry.sessionID) != recentSessions_.end())
+            continue;
+        recentSessions_.push_back(*entry.sessionID);
+        if (recentSessions_.size() > 64) recentSessions_.pop_front();
+    }
     rotateIfNeeded();
     const auto currentFileBytes = [this] {
         std::error_code error;
-        const auto size = fs::file_size(logURL_, error);
+        const auto size = fs::file_size(files_.log, error);
         return error ? int64_t{0} : static_cast<int64_t>(std::min<uintmax_t>(size, INT64_MAX));
     };
     int64_t fileBytes = currentFileBytes();
@@ -237,9 +408,8 @@ void OperationLog::writeBatch(std::vector<Entry>& entries) {
 
     const auto writeBuffer = [&] {
         if (buffer.empty()) return;
-        // One O_APPEND write for the whole run of lines: another writer's record can come before or
-        // after it, never inside it.
-        if (auto written = OperationLogFiles::appendRecord(logURL_, buffer); !written) {
+        // One O_APPEND write for the whole run of lines, so a reader never sees a line half-way.
+        if (auto written = OperationLogFiles::appendRecord(files_.log, buffer); !written) {
             // These entries are lost, each reported as if written alone; the cached hash and the
             // totals stay as they were, and the following entries chain to the last line that did
             // reach the file.
@@ -254,6 +424,7 @@ void OperationLog::writeBatch(std::vector<Entry>& entries) {
             committedTotals = pendingTotals;
             anyWritten = true;
         }
+        fileState_ = OperationLogFiles::fileState(files_.log);
         buffer.clear();
         linesInBuffer = 0;
     };
@@ -283,42 +454,110 @@ void OperationLog::writeBatch(std::vector<Entry>& entries) {
     writeBuffer();
     // The totals once per batch. A crash before this point leaves totals whose lastHash is an
     // earlier line; loadTotals then counts the lines after it.
-    if (anyWritten) (void)OperationLogFiles::replaceRebuildableFile(totalsURL_, encodeTotals(committedTotals));
+    if (anyWritten) (void)OperationLogFiles::replaceRebuildableFile(files_.totals, encodeTotals(committedTotals));
 }
 
 std::optional<std::string> OperationLog::currentLastLineHash() {
     if (lastLineHashLoaded_) return lastLineHash_;
     lastLineHashLoaded_ = true;
-    // Another process may be appending right now; its record is read whole or not at all.
-    const OperationLogFiles::ReadLock lock(logURL_);
-    const Lines last = readTail(logURL_, 1);
+    const Files& files = readFiles();
+    // Another process may be appending right now; under the lock its record is read whole or not at all.
+    const OperationLogFiles::ReadLock lock(files.lock);
+    const Lines last = readTail(files.log, 1);
     lastLineHash_ = last.empty() ? std::nullopt : std::optional<std::string>(hash(last[0]));
     return lastLineHash_;
 }
 
+namespace {
+
+bool isSessionRecord(const OperationLog::Entry& entry) {
+    return entry.sessionID && !entry.dryRun && entry.action != "putBack" && !entry.path.empty();
+}
+
+// A record of an item that went to the Trash and, as far as a look at the Trash tells, still lies there.
+bool stillInTrash(const OperationLog::Entry& entry) {
+    if (entry.outcome != OperationLog::Outcome::success || entry.dryRun || entry.mode != OperationLog::Mode::trash ||
+        !entry.trashedPath || entry.action == "putBack")
+        return false;
+    std::error_code error;
+    return fs::exists(fs::symlink_status(*entry.trashedPath, error));
+}
+
+}  // namespace
+
+bool OperationLog::holdsRecordsStillNeeded(const std::string& file, const std::vector<std::string>& newerFiles) const {
+    bool needed = false;
+    std::set<Uuid> sessions;
+    forEachLine(file, [&](std::string_view line) {
+        const auto entry = decodeLine(line);
+        if (!entry || !isSessionRecord(*entry)) return true;
+        if (stillInTrash(*entry) ||
+            std::find(recentSessions_.begin(), recentSessions_.end(), *entry->sessionID) != recentSessions_.end()) {
+            needed = true;
+            return false;
+        }
+        sessions.insert(*entry->sessionID);
+        return true;
+    });
+    if (needed || sessions.empty()) return needed;
+    // A session that began in this file may have its items in the Trash recorded in newer files; its
+    // records here (the items it skipped or could not move) stay with it.
+    std::vector<std::string> texts;
+    for (const auto& id : sessions) texts.push_back(id.string());
+    for (const auto& newer : newerFiles) {
+        forEachLine(newer, [&](std::string_view line) {
+            if (std::none_of(texts.begin(), texts.end(), [&](const std::string& t) { return line.find(t) != line.npos; }))
+                return true;
+            const auto entry = decodeLine(line);
+            if (entry && entry->sessionID && sessions.count(*entry->sessionID) && stillInTrash(*entry)) {
+                needed = true;
+                return false;
+            }
+            return true;
+        });
+        if (needed) break;
+    }
+    return needed;
+}
+
 void OperationLog::rotateIfNeeded() {
     std::error_code error;
-    const auto size = fs::file_size(logURL_, error);
+    const auto size = fs::file_size(files_.log, error);
     if (error || static_cast<int64_t>(std::min<uintmax_t>(size, INT64_MAX)) < maxFileBytes_) return;
     // The hash of the last line must survive the move: the new file's first line chains to it.
     (void)currentLastLineHash();
-    fs::remove(rotatedURL(rotatedFilesKept), error);
-    for (int n = rotatedFilesKept - 1; n >= 1; --n) {
-        if (fs::exists(rotatedURL(n), error)) fs::rename(rotatedURL(n), rotatedURL(n + 1), error);
+
+    // Five older files are kept. Beyond them the oldest goes only when nothing in it is still
+    // needed: a session that still has items in the Trash, or one still being written, keeps every
+    // file that holds its records, however large it grew, so put-back always finds them. Files are
+    // dropped from the old end only, so the numbers stay without gaps and a kept file keeps the
+    // newer ones (and the chain between them) with it. Once its items are put back or the Trash is
+    // emptied, the next rotation lets them go.
+    std::vector<int> numbers = files_.rotatedNumbers();
+    while (static_cast<int>(numbers.size()) >= rotatedFilesKept) {
+        std::vector<std::string> newer;
+        for (size_t i = numbers.size() - 1; i-- > 0;) newer.push_back(files_.rotated(numbers[i]));
+        newer.push_back(files_.log);
+        if (holdsRecordsStillNeeded(files_.rotated(numbers.back()), newer)) break;
+        fs::remove(files_.rotated(numbers.back()), error);
+        numbers.pop_back();
     }
-    fs::rename(logURL_, rotatedURL(1), error);
+    for (auto it = numbers.rbegin(); it != numbers.rend(); ++it) fs::rename(files_.rotated(*it), files_.rotated(*it + 1), error);
+    fs::rename(files_.log, files_.rotated(1), error);
+    fileState_ = OperationLogFiles::fileState(files_.log);
 }
 
 std::optional<std::string> OperationLog::lastLineOnDiskHash() {
     if (auto current = currentLastLineHash()) return current;
     // Just after a rotation the current file is empty and the last line is the rotated file's.
-    const Lines last = readTail(rotatedURL(1), 1);
+    const Lines last = readTail(readFiles().rotated(1), 1);
     return last.empty() ? std::nullopt : std::optional<std::string>(hash(last[0]));
 }
 
 OperationLog::Totals OperationLog::loadTotals() {
     std::optional<Totals> stored;
-    if (const auto text = readSmallFile(totalsURL_)) stored = decodeTotals(*text);
+    const Files& files = readFiles();
+    if (const auto text = readSmallFile(files.totals)) stored = decodeTotals(*text);
     // The totals are written after the lines they count; their lastHash names the last line they
     // include. When it is not the last line on disk, the process stopped in between: the lines
     // after the named one are counted now. Totals without a lastHash (an older file) are taken as
@@ -330,7 +569,7 @@ OperationLog::Totals OperationLog::loadTotals() {
     Totals all, sinceStored;
     bool foundStored = false;
     std::optional<std::string> lastHash;
-    for (const auto& file : allLogFilesOldestFirst()) {
+    for (const auto& file : files.allOldestFirst()) {
         forEachLine(file, [&](std::string_view line) {
             const auto entry = decodeLine(line);
             if (entry) all.record(*entry);
@@ -434,16 +673,11 @@ std::vector<std::string> OperationLog::tailLines(const std::string& path, int64_
     return out;
 }
 
-std::vector<std::string> OperationLog::allLogFilesOldestFirst() const {
-    std::vector<std::string> files;
-    for (int n = rotatedFilesKept; n >= 1; --n) files.push_back(rotatedURL(n));
-    files.push_back(logURL_);
-    return files;
-}
-
-std::vector<OperationLog::Entry> OperationLog::decodeAllEntries() const {
+std::vector<OperationLog::Entry> OperationLog::decodeAllEntries() {
     std::vector<Entry> entries;
-    for (const auto& file : allLogFilesOldestFirst()) {
+    const Files& files = readFiles();
+    const OperationLogFiles::ReadLock lock(files.lock);
+    for (const auto& file : files.allOldestFirst()) {
         forEachLine(file, [&](std::string_view line) {
             if (auto entry = decodeLine(line)) entries.push_back(std::move(*entry));
             return true;
@@ -495,7 +729,9 @@ void OperationLog::forEachLine(const std::string& path, const std::function<bool
 std::vector<OperationLog::Entry> OperationLog::recent(int64_t limit) {
     std::vector<Entry> entries;
     runSync([&] {
-        const Lines lines = readTail(logURL_, limit);
+        const Files& files = readFiles();
+        const OperationLogFiles::ReadLock lock(files.lock);
+        const Lines lines = readTail(files.log, limit);
         for (size_t i = lines.size(); i-- > 0;) {
             if (auto entry = decodeLine(lines[i])) entries.push_back(std::move(*entry));
         }
@@ -525,9 +761,32 @@ std::vector<CleanupSession> OperationLog::cleanupSessions(int64_t limit) {
     return sorted;
 }
 
+bool OperationLog::mayHaveLostRecordsOf(const Uuid& sessionID) {
+    bool lost = false;
+    runSync([&] {
+        const Files& files = readFiles();
+        const OperationLogFiles::ReadLock lock(files.lock);
+        for (const auto& file : files.allOldestFirst()) {
+            bool seen = false;
+            forEachLine(file, [&](std::string_view line) {
+                seen = true;
+                const auto entry = decodeLine(line);
+                // The first line of a log that starts from the beginning has nothing to chain to.
+                lost = entry && entry->prevHash && entry->sessionID == sessionID;
+                return false;
+            });
+            if (seen) return;
+        }
+    });
+    return lost;
+}
+
 OperationLog::Totals OperationLog::totals() {
     Totals result;
-    runSync([&] { result = loadTotals(); });
+    runSync([&] {
+        const OperationLogFiles::ReadLock lock(readFiles().lock);
+        result = loadTotals();
+    });
     return result;
 }
 
@@ -539,7 +798,11 @@ OperationLog::ChainStatus OperationLog::verifyChain() {
         int64_t lineNumber = 0;
         std::string previousHash;  // hash of the line before this one
         std::string claimedHash;   // the prevHash this line names (the buffer is reused line after line)
-        forEachLine(logURL_, [&](std::string_view line) {
+        const Files& files = readFiles();
+        // A writer of another process rotates and appends under the write lock; verifying under the
+        // read lock sees its work whole or not at all.
+        const OperationLogFiles::ReadLock lock(files.lock);
+        forEachLine(files.log, [&](std::string_view line) {
             ++lineNumber;
             bool hasPrevHash = false;
             if (!checkLine(line, claimedHash, hasPrevHash)) {
@@ -556,7 +819,7 @@ OperationLog::ChainStatus OperationLog::verifyChain() {
                 ++status.verified;
             } else {
                 // The first line chains into the newest older file, when that file is still there.
-                const Lines before = readTail(rotatedURL(1), 1);
+                const Lines before = readTail(files.rotated(1), 1);
                 if (before.empty()) {
                     ++status.unchained;
                     status.truncated = true;
@@ -572,7 +835,7 @@ OperationLog::ChainStatus OperationLog::verifyChain() {
         });
         if (status.firstBrokenLine) return;
         // The totals remember the hash of the last line written: a missing end shows there.
-        const auto text = readSmallFile(totalsURL_);
+        const auto text = readSmallFile(files.totals);
         const auto totals = text ? decodeTotals(*text) : std::nullopt;
         if (totals && totals->lastHash) {
             if (lineNumber == 0 || previousHash != *totals->lastHash) status.truncated = true;
@@ -623,9 +886,16 @@ void OperationLog::clear() {
     if (forcedOn()) return;
     runSync([this] {
         std::error_code ignored;
-        fs::remove(logURL_, ignored);
-        fs::remove(totalsURL_, ignored);
-        for (int n = 1; n <= rotatedFilesKept; ++n) fs::remove(rotatedURL(n), ignored);
+        // Clearing is a user's decision about the whole log: the older place goes too, and rotated
+        // files kept beyond the usual five.
+        const OperationLogFiles::WriteLock lock(files_.lock);
+        for (const Files* files : {&files_, legacy_ ? &*legacy_ : nullptr}) {
+            if (files == nullptr) continue;
+            for (const auto& file : files->allOldestFirst()) fs::remove(file, ignored);
+            fs::remove(files->totals, ignored);
+        }
+        legacy_.reset();
+        fileState_ = OperationLogFiles::fileState(files_.log);
         lastLineHash_.reset();
         lastLineHashLoaded_ = true;
     });

@@ -24,6 +24,7 @@
 
 #include "core/Uuid.hpp"
 #include "platform/Expected.hpp"
+#include "platform/OperationLogFiles.hpp"
 
 namespace vantrel {
 
@@ -57,6 +58,9 @@ public:
         std::optional<std::string> detail;
         std::optional<std::string> trashedPath;
         std::optional<uint64_t> trashedFileNumber;
+        // What else identifies the trashed item (SafeFileDeleter::TrashedIdentity's text form), so a
+        // file number reused after the Trash was emptied cannot pass for it.
+        std::optional<std::string> trashedIdentity;
         std::optional<std::string> prevHash;
 
         // Seconds since 1970 as a decimal floating-point number, "-", action, "-", path.
@@ -88,30 +92,33 @@ public:
         bool operator==(const ChainStatus&) const = default;
     };
 
-    // The process-wide log, made on first use: location from sharedLogURLOverride() (else the default
-    // location), switch from the preferences, administrator policy honoured.
+    // The process-wide log, made on first use at the default location (whatever the program is
+    // called), switch from the preferences, administrator policy honoured.
     static OperationLog& shared();
-    // Where the shared log goes instead of the user's Library: nothing for the product's own programs
-    // ("vantrel-cli", "vantrel", "Vantrel", or the application's bundle), and a folder of its own in the
-    // temporary directory for any other program that loads the engine (test programs above all),
-    // so that those never write into the user's real audit trail.
-    static std::optional<std::string> sharedLogURLOverride();
-    static std::optional<std::string> sharedLogURLOverride(std::string_view firstArgument,
-                                                           const std::optional<std::string>& bundleIdentifier,
-                                                           int processID, std::string_view temporaryDirectory);
-    // The user's Library + "Logs/Vantrel/operations.log".
+    // xdgStateHome()/vantrel/operations.log.
     static std::string defaultLogURL();
+    // Where earlier versions kept the log: the user's Library + "Logs/Vantrel/operations.log". A log
+    // made for the default location still reads what lies there until the first write moves it.
+    static std::string legacyLogURL();
 
-    // No location: the default one. The switch is not persisted; rotation at 5,000,000 bytes.
+    // No location: the default one, with the files an earlier version left at legacyLogURL() read
+    // until the first write moves them there. The switch is not persisted; rotation at 5,000,000 bytes.
     OperationLog(std::optional<std::string> logURL, bool enabled);
     OperationLog(std::optional<std::string> logURL, bool enabled, bool persistsEnabled, int64_t maxFileBytes);
+    // Everything explicit, including the older place whose files this log takes over (none: no
+    // older place).
+    OperationLog(std::string logURL, std::optional<std::string> legacyLogURL, bool enabled, bool persistsEnabled,
+                 int64_t maxFileBytes);
     ~OperationLog();
     OperationLog(const OperationLog&) = delete;
     OperationLog& operator=(const OperationLog&) = delete;
 
-    const std::string& logURL() const { return logURL_; }
-    const std::string& totalsURL() const { return totalsURL_; }
-    // operations.N.log for N from 1 (newest) to 5 (oldest).
+    const std::string& logURL() const { return files_.log; }
+    const std::string& totalsURL() const { return files_.totals; }
+    // operations.lock beside the log: writers of every process hold it while they chain and append.
+    const std::string& lockURL() const { return files_.lock; }
+    // operations.N.log, N from 1 (newest). Five older files are kept, and more while the oldest of
+    // them still holds records of a session that can be put back or is still being written.
     std::string rotatedURL(int n) const;
     bool persistsEnabled() const { return persistsEnabled_; }
     int64_t maxFileBytes() const { return maxFileBytes_; }
@@ -131,6 +138,10 @@ public:
     std::vector<Entry> recent(int64_t limit);
     // Sessions of real removals, newest first, at most max(limit, 0).
     std::vector<CleanupSession> cleanupSessions(int64_t limit);
+    // Whether records of the session may be missing because the log no longer reaches back to its
+    // start: the oldest line still kept continues a chain whose earlier files are gone, and that
+    // line belongs to the session.
+    bool mayHaveLostRecordsOf(const Uuid& sessionID);
     Totals totals();
     int64_t totalFreed();
     ChainStatus verifyChain();
@@ -141,6 +152,23 @@ public:
     // a new chain.
     void clear();
 
+    // A move and its record as one step, as far as ending the process goes: while a Commitment is
+    // alive, exitAfterRecording() waits. Whoever moves a user's item opens one before the move and
+    // closes it after appending the move's record.
+    class Commitment {
+    public:
+        Commitment();
+        ~Commitment();
+        Commitment(const Commitment&) = delete;
+        Commitment& operator=(const Commitment&) = delete;
+    };
+    // Ends the process with `status` as soon as no move is between its start and its record: waits
+    // for every open Commitment, lets no new one start (a thread that tries waits until the process
+    // is gone), writes every queued entry of every log to its file, then exits at once without
+    // running destructors or exit handlers. For a second interrupt that must not wait for the rest
+    // of a long removal, yet must not leave an item in the Trash without its record.
+    [[noreturn]] static void exitAfterRecording(int status);
+
     // Lower-case hexadecimal SHA-256 of the bytes, 64 characters.
     static std::string hash(std::string_view data);
     // Guards a CSV field: formula starters get an apostrophe, and fields with separators, quotes,
@@ -148,6 +176,9 @@ public:
     static std::string csvEscape(std::string_view text);
     // `text` with each ill-formed UTF-8 part replaced by U+FFFD, as a log line shows it.
     static std::string readableText(std::string_view text);
+    // For text that is not UTF-8, the lossless form the log writes beside it under "pathBytes" ("%"
+    // and each byte of an ill-formed part as "%XX"); absent for UTF-8 text.
+    static std::optional<std::string> losslessText(std::string_view text);
 
     // The line format. encodeLine gives the JSON bytes without the line feed; absent optionals are
     // left out, keys ascend, "/" is not escaped, invalid UTF-8 is replaced by U+FFFD. A path or
@@ -176,6 +207,18 @@ public:
                                               int64_t limit = std::numeric_limits<int64_t>::max());
 
 private:
+    // The files of one log, named after its current file.
+    struct Files {
+        explicit Files(std::string logURL);
+        std::string log, totals, lock;
+        std::string rotated(int n) const;
+        // The numbers N of the operations.N.log files that exist, ascending.
+        std::vector<int> rotatedNumbers() const;
+        // operations.N.log that exist, oldest first, then the current file.
+        std::vector<std::string> allOldestFirst() const;
+        bool anyExists() const;
+    };
+
     struct Lines;
     static Lines readTail(const std::string& path, int64_t limit);
     // Every non-empty line of the file in order, read forward; `visit` returns false to stop.
@@ -194,6 +237,17 @@ private:
     void workerLoop();
 
     // Everything below runs on the worker thread only.
+    // The files to read: the older place's while it holds a log and the default place none.
+    const Files& readFiles();
+    // Moves the files an earlier version left at the older place to this log's place, where the
+    // same name is still free; called under the write lock before the first write.
+    void takeOverLegacyFiles();
+    // Makes the cached last-line hash match the files on disk: kept when the current file is as this
+    // instance left it, read again when another process appended or rotated since.
+    void syncLastLineHash();
+    // Whether a rotated file must outlive the rotation: it holds a record of a session that still
+    // has an item in the Trash, or of a session this instance is still writing.
+    bool holdsRecordsStillNeeded(const std::string& file, const std::vector<std::string>& newerFiles) const;
     // Writes a run of entries that were queued one after the other: their lines in order, chained,
     // in as few appends as possible, then the totals once.
     void writeBatch(std::vector<Entry>& entries);
@@ -205,12 +259,11 @@ private:
     // The totals file when it matches the log; totals that miss the last lines (the process ended
     // between writing lines and totals) are caught up; none, or an unreadable one, is rebuilt.
     Totals loadTotals();
-    std::vector<std::string> allLogFilesOldestFirst() const;
-    std::vector<Entry> decodeAllEntries() const;
+    std::vector<Entry> decodeAllEntries();
     bool forcedOn() const;
 
-    std::string logURL_;
-    std::string totalsURL_;
+    Files files_;
+    std::optional<Files> legacy_;  // dropped once the default place holds the log
     bool persistsEnabled_;
     int64_t maxFileBytes_;
 
@@ -219,6 +272,10 @@ private:
 
     std::optional<std::string> lastLineHash_;
     bool lastLineHashLoaded_ = false;
+    // The current file as this instance last wrote, rotated or read it.
+    OperationLogFiles::FileState fileState_;
+    // Sessions this instance wrote lately (newest last); rotation keeps the files that hold them.
+    std::deque<Uuid> recentSessions_;
 
     std::mutex queueLock_;
     std::condition_variable queueSignal_;

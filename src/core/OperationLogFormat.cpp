@@ -469,6 +469,11 @@ int twoDigits(const char* p) {
 
 std::string OperationLog::readableText(std::string_view text) { return UnicodeText::replacingInvalidUTF8(text); }
 
+std::optional<std::string> OperationLog::losslessText(std::string_view text) {
+    if (isWellFormedUTF8(text)) return std::nullopt;
+    return escapedBytes(text);
+}
+
 // ------------------------------------------------------------------------------------------------
 
 const char* OperationLog::modeText(Mode mode) { return mode == Mode::permanent ? "permanent" : "trash"; }
@@ -576,6 +581,10 @@ std::optional<std::string> OperationLog::encodeLine(const Entry& entry) {
         out += ",\"trashedFileNumber\":";
         out += std::to_string(*entry.trashedFileNumber);
     }
+    if (entry.trashedIdentity) {
+        out += ",\"trashedIdentity\":";
+        appendJSONString(out, *entry.trashedIdentity);
+    }
     if (entry.trashedPath) {
         out += ",\"trashedPath\":";
         appendJSONString(out, *entry.trashedPath);
@@ -600,7 +609,7 @@ bool readLine(std::string_view line, OperationLog::Entry& entry, std::string& pr
         kAction = 1u << 0, kDetail = 1u << 1, kDryRun = 1u << 2, kMode = 1u << 3, kOutcome = 1u << 4,
         kPath = 1u << 5, kPrevHash = 1u << 6, kSessionID = 1u << 7, kSizeBytes = 1u << 8,
         kTimestamp = 1u << 9, kTrashedFileNumber = 1u << 10, kTrashedPath = 1u << 11,
-        kPathBytes = 1u << 12, kTrashedPathBytes = 1u << 13,
+        kPathBytes = 1u << 12, kTrashedPathBytes = 1u << 13, kTrashedIdentity = 1u << 14,
     };
     constexpr unsigned required = kAction | kDryRun | kMode | kOutcome | kPath | kSizeBytes | kTimestamp;
 
@@ -701,6 +710,9 @@ bool readLine(std::string_view line, OperationLog::Entry& entry, std::string& pr
                     ok = reader.number(value) == LineReader::Number::integer && parseDecimal(value, number);
                     if (ok) entry.trashedFileNumber = number;
                 }
+            } else if (key == "trashedIdentity") {
+                bit = kTrashedIdentity;
+                ok = readOptionalString(entry.trashedIdentity);
             } else if (key == "trashedPath") {
                 bit = kTrashedPath;
                 if (reader.literal("null")) {

@@ -8,6 +8,7 @@
 #include "core/PathText.hpp"
 #include "platform/Paths.hpp"
 #include "platform/TextCase.hpp"
+#include "platform/linux/LinuxPlaces.hpp"
 
 namespace vantrel {
 
@@ -53,6 +54,10 @@ const LowerTables& lowerTables() {
         t.subtrees = lowercasedAll(PathProtection::protectedSubtrees());
         t.homeContainers = lowercasedAll(PathProtection::protectedHomeContainers());
         t.homeSubtrees = lowercasedAll(PathProtection::protectedHomeSubtrees());
+        // A Linux home keeps its secrets and the folders its desktop relies on in places of its own;
+        // they join the home's tables.
+        for (const auto folder : LinuxPlaces::homeContainers()) t.homeContainers.push_back(TextCase::lowercased(folder));
+        for (const auto folder : LinuxPlaces::secretFolders()) t.homeSubtrees.push_back(TextCase::lowercased(folder));
         t.endpointPrefixes = lowercasedAll(PathProtection::endpointSecurityBundlePrefixes());
         return t;
     }();

@@ -20,6 +20,10 @@ class PathProtection {
 public:
     using PathList = std::function<std::vector<std::string>()>;
     using DirectoryLister = std::function<Expected<std::vector<FileSystem::DirectoryEntry>>(const std::string&)>;
+    // The platform listing that does not follow a link named as the folder.
+    static Expected<std::vector<FileSystem::DirectoryEntry>> listItself(const std::string& folder) {
+        return FileSystem::listDirectory(folder, FileSystem::RootLink::refuse);
+    }
 
     // `home` is normalised (after standardising) and stored; its real path, with links resolved, is
     // taken once here and protected like the home itself. `exclusions` defaults to
@@ -44,9 +48,9 @@ public:
     bool isEndpointSecurityBundle(std::string_view bundleID) const;
     bool isEndpointSecurityPath(const std::string& path) const;
     // Looks two levels into `folder` (at most 2,000 entries per listing) for an item whose name
-    // marks endpoint-security software. A folder that cannot be listed contains nothing.
-    bool containsEndpointSecurityItem(const std::string& folder,
-                                      const DirectoryLister& list = FileSystem::listDirectory) const;
+    // marks endpoint-security software. A folder that cannot be listed contains nothing, and a link
+    // is judged as itself, not by what it leads to.
+    bool containsEndpointSecurityItem(const std::string& folder, const DirectoryLister& list = listItself) const;
 
     // A group-container name that starts with a ten-character developer team identifier
     // ("ABCDE12345.com.vendor.agent") without that identifier; any other name unchanged.

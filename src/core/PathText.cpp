@@ -1,5 +1,6 @@
 #include "core/PathText.hpp"
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/Paths.hpp"
@@ -92,6 +93,59 @@ std::string deletingPathExtension(std::string_view name) {
     const auto dot = last.find_last_of('.');
     if (dot == std::string::npos || dot == 0) return last;
     return last.substr(0, dot);
+}
+
+namespace {
+
+// The code point of the two- or three-byte UTF-8 sequence at `text[i]` that must not reach a line
+// raw; 0 for anything else.
+char32_t hiddenCharacterAt(std::string_view text, size_t i, size_t& length) {
+    const auto byte = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+    if (byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F) {
+        length = 2;
+        return byte(1);
+    }
+    if (byte(0) == 0xD8 && byte(1) == 0x9C) {
+        length = 2;
+        return 0x061C;
+    }
+    if (byte(0) == 0xE2 && (byte(1) == 0x80 || byte(1) == 0x81) && (byte(2) & 0xC0) == 0x80) {
+        const char32_t c = 0x2000 + ((byte(1) & 0x3F) << 6) + (byte(2) & 0x3F);
+        if (c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+            length = 3;
+            return c;
+        }
+    }
+    return 0;
+}
+
+void appendHex(std::string& out, const char* prefix, uint32_t value, int digits) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string displayable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7F) appendHex(out, "\\x", c, 2);
+        else if (char32_t hidden = c >= 0xC2 ? hiddenCharacterAt(text, i, length) : 0) {
+            appendHex(out, "\\u", static_cast<uint32_t>(hidden), 4);
+            i += length - 1;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 }  // namespace vantrel::PathText

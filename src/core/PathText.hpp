@@ -27,4 +27,11 @@ std::string pathExtension(std::string_view name);
 // The last component without "." and its extension ("Foo.app" → "Foo").
 std::string deletingPathExtension(std::string_view name);
 
+// A name as a line of text may show it: control characters (a file name may hold a line feed, a
+// carriage return or an escape that a terminal would obey), C1 controls (U+0085 ends a line for
+// some readers), the line and paragraph separators and the bidirectional marks and controls are
+// written as escapes (\n, \r, \t, \x1b, \u2028) and a backslash as \\, so no name can forge a line
+// of its own, hide one or show itself in another order. Everything else stays as it is.
+std::string displayable(std::string_view text);
+
 }  // namespace vantrel::PathText

@@ -23,6 +23,7 @@
 #include "core/PathProtection.hpp"
 #include "core/Uuid.hpp"
 #include "platform/Expected.hpp"
+#include "platform/FileSystem.hpp"
 #include "platform/Trash.hpp"
 
 namespace vantrel {
@@ -42,13 +43,33 @@ public:
     static std::optional<Category> categoryFromString(std::string_view text);
     static const std::vector<Category>& allCategories();
 
+    // What preview saw at an item's place: the real folder that held it (its links resolved at that
+    // moment), the item's name there and its identity. execute opens that folder from "/" without
+    // following any link and acts only on an entry of this identity, so a folder swapped for a link
+    // or an item replaced after the user saw the plan is never what gets moved or removed.
+    struct Sighting {
+        std::string folder;
+        std::string name;
+        uint64_t device = 0;
+        uint64_t fileNumber = 0;
+        FileSystem::EntryKind kind = FileSystem::EntryKind::unknown;
+        int64_t size = 0;
+        FileSystem::Timestamp modified{};
+        FileSystem::Timestamp changed{};
+        std::optional<FileSystem::Timestamp> created;
+        bool operator==(const Sighting&) const = default;
+    };
+
     struct Item {
-        std::string id;    // the item's standardised path
+        std::string id;    // the item's path as given
         std::string url;   // the location to remove
         int64_t sizeBytes = 0;  // allocated size measured by preview (0 for protected and missing items)
         Category category = Category::cache;
         // Whether path protection refused it ("protected" is a reserved word in C++).
         bool isProtected = false;
+        // Set by preview for the items it found; an item made by hand is taken as it is found when
+        // execute reaches it.
+        std::optional<Sighting> seen;
 
         // Protection computed with PathProtection::shared().shouldProtect(url).
         Item(std::string url, int64_t sizeBytes, Category category);
@@ -57,7 +78,11 @@ public:
         // A Trash item that already lies in a Trash is removed for good.
         bool isPermanentRemoval() const;
 
-        bool operator==(const Item&) const = default;
+        // Over the fields that describe the item; when preview saw it is not part of what it is.
+        bool operator==(const Item& other) const {
+            return id == other.id && url == other.url && sizeBytes == other.sizeBytes && category == other.category &&
+                   isProtected == other.isProtected;
+        }
     };
 
     struct Plan {
@@ -119,7 +144,31 @@ public:
     static Error error(PutBackError error);
     static std::optional<PutBackError> putBackError(const Error& error);
 
+    // What identifies an item that was moved to the Trash besides its file number, recorded in its
+    // log entry: a file number reused for a new file after the Trash was emptied must never let
+    // put-back restore that new file. Text form (the log's "trashedIdentity"):
+    //   "device=2049 type=regular size=11 born=1710408413.123456789 deleted=2025-03-14T10:26:53"
+    // born (the birth time, where the file system keeps one) and deleted (the deletion date its
+    // Trash record gives) are left out when unknown.
+    struct TrashedIdentity {
+        uint64_t device = 0;
+        FileSystem::EntryKind kind = FileSystem::EntryKind::unknown;
+        int64_t size = 0;
+        std::optional<std::string> birthTime;
+        std::optional<std::string> deletionDate;
+
+        std::string text() const;
+        // Nothing for a text without device, type and size or with a value that does not read.
+        static std::optional<TrashedIdentity> parse(std::string_view text);
+        // Of the item at `trashedPath` now; nothing when it cannot be read.
+        static std::optional<TrashedIdentity> of(const std::string& trashedPath);
+        bool operator==(const TrashedIdentity&) const = default;
+    };
+
     using ProgressHandler = std::function<void(const Progress&)>;
+    // Called by execute for each item after its protection check, right before it is moved or
+    // removed (tests use it to change the world at exactly that moment).
+    using ActionHook = std::function<void(const Item&)>;
 
     // The user's Trash (Trash()), PathProtection::shared() and OperationLog::shared().
     static SafeFileDeleter& shared();
@@ -131,9 +180,9 @@ public:
     OperationLog& opLog() const { return *opLog_; }
     const Trash& fileManager() const { return fileManager_; }
 
-    // Builds a plan from candidate locations, each taken by its standardised path (duplicates
-    // dropped, input order kept). Stops early,
-    // with what was gathered so far, once `stopToken` is stopped.
+    // Builds a plan from candidate locations, each kept as given (its id); a location given twice
+    // (compared by PathProtection::normalise, so "dir" and "dir/" are one) gives one item. Input
+    // order is kept. Stops early, with what was gathered so far, once `stopToken` is stopped.
     Plan preview(const std::vector<std::string>& urls, Category category, ScanCoverageRecorder* coverage = nullptr,
                  std::stop_token stopToken = {}) const;
 
@@ -149,13 +198,21 @@ public:
     std::future<ExecutionResult> executeAsync(Plan plan, Mode mode, bool dryRun, std::string action,
                                               ProgressHandler progress = {}, std::stop_token stopToken = {}) const;
 
-    // Moves a trashed item back to where it was and logs a "putBack" entry.
+    // Moves a trashed item back to where it was and logs a "putBack" entry. With `identity` (what
+    // the log recorded when the item was trashed) the item in the Trash must still be that one.
+    // The item goes back to the place its Trash record names (the real place it left; where there
+    // is no record, `originalPath`), reached without following links.
     Expected<void> putBack(const std::string& trashedPath, const std::string& originalPath,
-                           std::optional<uint64_t> fileNumber, std::optional<Uuid> sessionID = std::nullopt) const;
+                           std::optional<uint64_t> fileNumber, std::optional<Uuid> sessionID = std::nullopt,
+                           const std::optional<TrashedIdentity>& identity = std::nullopt) const;
     std::optional<PutBackError> putBackProblem(const std::string& trashedPath, const std::string& originalPath,
-                                               std::optional<uint64_t> fileNumber) const;
+                                               std::optional<uint64_t> fileNumber,
+                                               const std::optional<TrashedIdentity>& identity = std::nullopt) const;
     bool canPutBack(const std::string& trashedPath, const std::string& originalPath,
                     std::optional<uint64_t> fileNumber) const;
+
+    // See ActionHook. Set it before execute runs, not while it does.
+    void setBeforeActionHook(ActionHook hook) { beforeAction_ = std::move(hook); }
 
     // Whether the folder holding `path`, with its links resolved, is (inside) a Trash. The item's
     // own name does not count, and a link that merely points into a Trash does not qualify.
@@ -172,6 +229,12 @@ public:
 private:
     bool isProtectedNow(const std::string& path) const;
     bool unlockUserLockedItems(const std::string& path) const;
+    // Where the item at `url` is now: the real folder holding it, its name there and its identity.
+    static Expected<Sighting> sight(const std::string& url);
+    // Where a put-back of the trashed item goes: the place its record names, else `originalPath`.
+    static std::string putBackDestination(const std::string& trashedPath, const std::string& originalPath);
+
+    ActionHook beforeAction_;
 
     Trash fileManager_;
     PathProtection protection_;

@@ -5,6 +5,7 @@
 
 #include "core/FullDiskAccessCheck.hpp"
 #include "platform/FileSystem.hpp"
+#include "platform/SystemWording.hpp"
 
 namespace vantrel {
 
@@ -94,7 +95,7 @@ void ScanCoverageRecorder::failed(std::string_view path, const Error& error) {
     }
     switch (posix) {
     case EPERM:
-        if (hasFullDiskAccess()) record(path, Kind::restricted, CoverageDetail::protectedEvenWithFullDiskAccess);
+        if (hasFullDiskAccess()) record(path, Kind::restricted, SystemWording::protectedBySystem());
         else record(path, Kind::denied, error.description);
         return;
     case EACCES: {

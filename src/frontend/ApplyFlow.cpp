@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "core/ByteSizeFormatter.hpp"
+#include "core/OperationLog.hpp"
 #include "features/helper/PrivilegedHelperClient.hpp"
 #include "frontend/Frontend.hpp"
 
@@ -106,7 +107,11 @@ void passToHelper(Run& run, const SafeFileDeleter::Plan& plan, const std::string
     run.output.note(std::to_string(paths.size()) + " items need an administrator; asking the privileged helper.");
     std::map<std::string, int64_t> sizes;
     for (const auto& item : plan.items) sizes[item.url] = item.sizeBytes;
-    const auto removal = helper.removeItems(paths, sizes, action, run.deleter().opLog());
+    // The helper moves, then the client writes the records: one step for an exit on a second interrupt.
+    const auto removal = [&] {
+        const OperationLog::Commitment commitment;
+        return helper.removeItems(paths, sizes, action, run.deleter().opLog());
+    }();
     auto& result = outcome.result;
     for (const auto& path : removal.removed) {
         result.succeeded += 1;

@@ -1,11 +1,14 @@
 // `vantrel apps [--json]`: the installed applications (/Applications and ~/Applications, one folder
-// deep) with version, size, and what the uninstaller needs to know. Read-only.
+// deep, and the applications of the desktop's menu with the package, flatpak, snap or AppImage that
+// installed each) with version, size, and what the uninstaller needs to know. Read-only.
 //
 // JSON (one document):
 //   {"generatedAt": ISO date, "totalBytes": n,
 //    "apps": [{"id", "url", "name", "bundleID"?, "version"?, "sizeBytes", "lastModified"?, "lastUsed"?,
 //              "requiresAdministrator", "isAppStore", "isProtected", "protectionReason"?, "isRunning",
-//              "otherCopies": [path]}]}
+//              "otherCopies": [path],
+//              "source"?: {"kind": "debianPackage"|"flatpak"|"snap"|"appImage"|"desktopEntry",
+//                          "package", "desktopEntry", "userInstallation"}}]}
 #include <CLI/CLI.hpp>
 
 #include "core/ByteSizeFormatter.hpp"
@@ -16,6 +19,17 @@
 namespace vantrel::frontend {
 
 namespace {
+
+std::string sourceLabel(const DesktopApplications::Application& app) {
+    switch (app.origin) {
+    case DesktopApplications::Origin::debianPackage: return "Debian package " + app.package;
+    case DesktopApplications::Origin::flatpak: return std::string(app.userInstallation ? "user" : "system") + " flatpak";
+    case DesktopApplications::Origin::snap: return "snap " + app.package;
+    case DesktopApplications::Origin::appImage: return "AppImage";
+    case DesktopApplications::Origin::desktopEntry: return "launcher";
+    }
+    return "";
+}
 
 int runApps(Run& run) {
     const auto& inventory = AppInventory::shared();
@@ -42,6 +56,7 @@ int runApps(Run& run) {
             if (auto reason = inventory.protectionReason(app)) line += "  [" + *reason + "]";
             if (app.requiresAdministrator) line += "  [needs an administrator]";
             if (app.isAppStore) line += "  [App Store]";
+            if (const auto& desktop = app.desktopApplication) line += "  [" + sourceLabel(*desktop) + "]";
             if (!inventory.otherCopies(app, bundles).empty()) line += "  [other copies installed]";
             output.line(line);
             output.line("    " + output.dim(app.url));

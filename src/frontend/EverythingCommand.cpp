@@ -174,7 +174,9 @@ void showText(Output& output, const Coordinator& scans, const std::vector<std::s
         output.line("  Turned off by your administrator: " + list);
     }
     for (const auto& [area, record] : scans.coverage().get()) {
-        const auto unread = static_cast<int64_t>(record.issues.size()) + record.additionalIssueCount;
+        // A place that is not there was not unreadable: a Linux home lacks the macOS places, and a
+        // missing folder leaves nothing out of the result.
+        const auto unread = record.unavailableCount() + record.restrictedCount();
         if (unread > 0)
             output.note(std::string(Coordinator::id(area)) + ": " + plural(unread, "place", "places") +
                         " could not be read.");

@@ -1,6 +1,6 @@
-// `vantrel orphans [--apply [--yes]] [--dry-run] [--json]`: items in the user's Library named after
-// applications that are no longer installed and untouched for 90 days; with --apply they go to the
-// Trash. This system keeps no registry of applications beyond the installed bundles, so nothing
+// `vantrel orphans [--apply [--yes]] [--dry-run] [--json]`: items in the user's Library, XDG places
+// and ~/.var/app named after applications that are no longer installed and untouched for 90 days;
+// with --apply they go to the Trash. This system keeps no registry of applications beyond the installed bundles, so nothing
 // counts as registered.
 //
 // JSON (one document):

@@ -50,7 +50,7 @@ int runPrivacy(Run& run, const PrivacyOptions& options) {
     requireFeature(run, "optimize", "Maintenance is disabled by your organisation.");
     auto& output = run.output;
     auto& store = NetworkPrivacyFindingStore::shared();
-    const auto fileExists = [](const std::string& path) { return FileSystem::statusFollowingLinks(path).hasValue(); };
+    const Auditor::FileExists fileExists = Auditor::fileExists;
     if (options.archive == Auditor::systemArchiveURL && !Auditor::systemKeepsRecords()) {
         // Nothing to audit and nothing that failed: the feature is not part of this system.
         if (!options.ignore.empty() || !options.restore.empty() || options.prepareRepair)

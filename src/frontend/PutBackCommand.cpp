@@ -4,7 +4,13 @@
 // JSON (one document):
 //   {"sessionID", "cancelled",
 //    "results": [{"id", "path", "restored", "message"}],          (items tried, in session order)
-//    "unavailable": [{"id", "path", "unavailableReason"}]}        (items that could not be tried)
+//    "unavailable": [{"id", "path", "unavailableReason"}],        (items that could not be tried)
+//    "neverRemoved",                                               (of those, items the session never removed)
+//    "recordsMissing"}                                             (the log lost the session's start)
+// A name that is not UTF-8 is readable in "id"/"path" and exact in "idBytes"/"pathBytes".
+//
+// "Put back N of M items.": M counts the items the session removed; items it skipped or could not
+// move are mentioned once and do not count. The status is 0 when every one of them came back.
 #include <set>
 
 #include <CLI/CLI.hpp>
@@ -41,41 +47,68 @@ int runPutBack(Run& run, const PutBackOptions& options) {
         std::erase_if(items, [&](const CleanupRecovery::Item& item) { return !wanted.count(item.entry.path); });
     }
 
+    // Items the session never removed (skipped, protected, or their move failed) have nothing to
+    // put back: they are counted apart and mentioned once, and they do not make the run fail.
+    const auto neverRemoved = [](const OperationLog::Entry& entry) {
+        return entry.dryRun || entry.outcome != OperationLog::Outcome::success;
+    };
     auto unavailable = nlohmann::json::array();
+    int notRemoved = 0;
     for (const auto& item : items) {
         if (item.isAvailable()) continue;
-        unavailable.push_back({{"id", item.id()}, {"path", item.entry.path}, {"unavailableReason", *item.unavailableReason}});
-        output.note("Cannot put back " + item.entry.path + ": " + *item.unavailableReason);
+        nlohmann::json record = {{"unavailableReason", *item.unavailableReason}};
+        putText(record, "id", item.id());
+        putText(record, "path", item.entry.path);
+        unavailable.push_back(std::move(record));
+        if (neverRemoved(item.entry)) ++notRemoved;
+        else output.note("Cannot put back " + PathText::displayable(item.entry.path) + ": " + *item.unavailableReason);
     }
+    if (notRemoved > 0)
+        output.note(std::to_string(notRemoved) +
+                    " items of this session were never removed (skipped, protected or not movable); they are where "
+                    "they were.");
 
     const auto results = CleanupRecovery::restore(items, run.deleter(), run.stop).get();
     const bool cancelled = run.stop.stop_requested();
     auto resultList = nlohmann::json::array();
     int restored = 0;
     for (const auto& result : results) {
-        resultList.push_back(
-            {{"id", result.id}, {"path", result.path}, {"restored", result.restored}, {"message", result.message}});
+        nlohmann::json record = {{"restored", result.restored}, {"message", result.message}};
+        putText(record, "id", result.id);
+        putText(record, "path", result.path);
+        resultList.push_back(std::move(record));
         if (result.restored) {
             ++restored;
-            if (!output.json()) output.line("Restored " + result.path);
+            if (!output.json()) output.line("Restored " + PathText::displayable(result.path));
         } else {
-            output.note("Could not put back " + result.path + ": " + result.message);
+            output.note("Could not put back " + PathText::displayable(result.path) + ": " + result.message);
         }
     }
 
+    // A log that no longer reaches back to the session's start may have lost records of items it
+    // moved: those items are in the Trash, and the count below cannot include them.
+    const bool recordsMissing = run.deleter().opLog().mayHaveLostRecordsOf(session.id);
+    if (recordsMissing)
+        output.note("The operation log no longer holds the start of session " + session.id.string() +
+                    ": items it moved before " + isoDate(session.date()) +
+                    " have no record here and stay in the Trash.");
+
+    const int removed = static_cast<int>(items.size()) - notRemoved;
     if (output.json()) {
         output.emit({{"sessionID", session.id.string()},
                      {"cancelled", cancelled},
                      {"results", resultList},
-                     {"unavailable", unavailable}});
+                     {"unavailable", unavailable},
+                     {"neverRemoved", notRemoved},
+                     {"recordsMissing", recordsMissing}});
     } else {
-        output.line("Put back " + std::to_string(restored) + " of " + std::to_string(items.size()) + " items.");
+        output.line("Put back " + std::to_string(restored) + " of " + std::to_string(removed) + " items.");
     }
     if (cancelled) {
         output.note("Interrupted: the items above were put back; the rest are still in the Trash.");
         return ExitStatus::interrupted;
     }
-    return restored == static_cast<int>(items.size()) ? ExitStatus::done : ExitStatus::failed;
+    return restored == removed && !recordsMissing ? ExitStatus::done : ExitStatus::failed;
 }
 
 }  // namespace

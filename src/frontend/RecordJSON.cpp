@@ -68,6 +68,11 @@ nlohmann::json appJSON(const AppInventory::AppInfo& app, const AppInventory& inv
     if (app.lastModified) item["lastModified"] = isoDate(*app.lastModified);
     if (app.lastUsed) item["lastUsed"] = isoDate(*app.lastUsed);
     if (auto reason = inventory.protectionReason(app)) item["protectionReason"] = *reason;
+    if (const auto& desktop = app.desktopApplication)
+        item["source"] = {{"kind", DesktopApplications::toString(desktop->origin)},
+                          {"package", desktop->package},
+                          {"desktopEntry", desktop->entryPath},
+                          {"userInstallation", desktop->userInstallation}};
     return item;
 }
 

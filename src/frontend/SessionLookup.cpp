@@ -22,4 +22,9 @@ nlohmann::json entryJSON(const OperationLog::Entry& entry) {
     return parsed.is_discarded() ? nlohmann::json::object() : parsed;
 }
 
+void putText(nlohmann::json& record, const std::string& key, const std::string& text) {
+    record[key] = OperationLog::readableText(text);
+    if (auto exact = OperationLog::losslessText(text)) record[key + "Bytes"] = *exact;
+}
+
 }  // namespace vantrel::frontend

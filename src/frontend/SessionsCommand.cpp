@@ -3,11 +3,16 @@
 //
 // JSON (one document):
 //   {"sessions": [{"id", "date", "action", "sizeBytes", "availableItems",
-//                  "items": [{"id", "entry": {…the log entry…}, "isAvailable", "unavailableReason"?}]}]}
+//                  "items": [{"id", "idBytes"?, "entry": {…the log entry…}, "isAvailable",
+//                             "unavailableReason"?}]}]}
+// A name that is not UTF-8 is readable text in "id" and the entry's "path" (U+FFFD for the bad
+// bytes) and exact in "idBytes" and "pathBytes" (the log's lossless form). Text output shows names
+// with their control characters escaped.
 #include <CLI/CLI.hpp>
 
 #include "core/ByteSizeFormatter.hpp"
 #include "core/CleanupRecovery.hpp"
+#include "core/PathText.hpp"
 #include "frontend/Frontend.hpp"
 #include "frontend/SessionLookup.hpp"
 
@@ -25,7 +30,8 @@ nlohmann::json sessionJSON(const CleanupSession& session, const std::vector<Clea
     int64_t bytes = 0;
     int available = 0;
     for (const auto& item : items) {
-        nlohmann::json record = {{"id", item.id()}, {"entry", entryJSON(item.entry)}, {"isAvailable", item.isAvailable()}};
+        nlohmann::json record = {{"entry", entryJSON(item.entry)}, {"isAvailable", item.isAvailable()}};
+        putText(record, "id", item.id());
         if (item.unavailableReason) record["unavailableReason"] = *item.unavailableReason;
         list.push_back(std::move(record));
         bytes += std::max<int64_t>(item.entry.sizeBytes, 0);
@@ -65,7 +71,7 @@ int runSessions(Run& run, const SessionsOptions& options) {
         if (options.session.empty()) continue;
         for (const auto& item : items) {
             const std::string state = item.isAvailable() ? output.green("can be put back") : *item.unavailableReason;
-            output.line("  " + item.entry.path + "  " + output.dim(state));
+            output.line("  " + PathText::displayable(item.entry.path) + "  " + output.dim(state));
         }
     }
     if (output.json()) output.emit({{"sessions", list}});

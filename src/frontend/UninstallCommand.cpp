@@ -11,15 +11,29 @@
 //                 "unregisteredLaunchServices", "skippedBecauseOtherCopyInstalled", "errors": [text]}
 //                                                     (only with --apply or --dry-run),
 //    "execution": {…ApplyOutcome…}                   (only with --apply or --dry-run)}
+//
+// An application of the desktop's menu goes the way its installer dictates, shown before --apply:
+//   {"app": {…, "source": {"kind", "package", "desktopEntry", "userInstallation"}},
+//    "removal": {"method": "packageKit"|"flatpak"|"snap"|"trash", "command"?: [program, argument…],
+//                "asksForAdministrator"},
+//    "items": [{"id", "url", "sizeBytes", "category"}]   (what goes to the Trash: an AppImage and its
+//                                                         launcher, leftovers),
+//    "totalBytes": n,
+//    "packageRemoval": {"removed", "detail", "exitCode"}  (only with --apply or --dry-run),
+//    "execution": {…ApplyOutcome…}                        (only with --apply or --dry-run)}
+// The package removal is logged as its own entry ("uninstall.package"); the leftovers go to the Trash
+// only after the package is gone, in one session that put-back restores.
 #include <CLI/CLI.hpp>
 
 #include "core/ByteSizeFormatter.hpp"
 #include "core/PathText.hpp"
 #include "features/uninstall/AppInventory.hpp"
 #include "features/uninstall/AppTeardown.hpp"
+#include "features/uninstall/DesktopAppRemoval.hpp"
 #include "features/uninstall/LeftoverFinder.hpp"
 #include "features/uninstall/LoginItemManaging.hpp"
 #include "frontend/Frontend.hpp"
+#include "frontend/RecordJSON.hpp"
 #include "platform/Paths.hpp"
 #include "platform/TextCase.hpp"
 
@@ -72,6 +86,91 @@ bool askToUninstall(Run& run, const AppInventory::AppInfo& app, const SafeFileDe
     return true;
 }
 
+std::string commandLine(const PackageRemover::Command& command) {
+    std::string line = command.program;
+    for (const auto& argument : command.arguments) line += " " + argument;
+    return line;
+}
+
+int runDesktopUninstall(Run& run, const UninstallOptions& options, const AppInventory& inventory,
+                        const std::vector<AppInventory::AppInfo>& apps, const AppInventory::AppInfo& app) {
+    auto& output = run.output;
+    const auto& desktop = *app.desktopApplication;
+    const auto places = DesktopAppRemoval::Places::current();
+    const auto plans = DesktopAppRemoval::plan(app, apps, places, run.deleter());
+    if (plans.refused)
+        output.fail(app.name + " cannot be uninstalled: its package name \"" + desktop.package + "\" is not valid.",
+                    ExitStatus::failed);
+    const auto plan = SafeFileDeleter::Plan::merged({plans.appPlan, plans.leftoverPlan});
+    const auto& removal = plans.packageRemoval;
+
+    nlohmann::json document;
+    if (output.json()) {
+        auto items = nlohmann::json::array();
+        for (const auto& item : plan.items)
+            items.push_back({{"id", item.id}, {"url", item.url}, {"sizeBytes", item.sizeBytes},
+                             {"category", SafeFileDeleter::toString(item.category)}});
+        nlohmann::json method = {{"method", removal ? PackageRemover::toString(removal->method) : "trash"},
+                                 {"asksForAdministrator", removal ? removal->asksForAdministrator : false}};
+        if (removal) {
+            std::vector<std::string> argv{removal->program};
+            argv.insert(argv.end(), removal->arguments.begin(), removal->arguments.end());
+            method["command"] = argv;
+        }
+        document = {{"app", appJSON(app, inventory, {})}, {"removal", method}, {"items", items},
+                    {"totalBytes", plan.totalReclaimable}};
+    } else {
+        output.line(output.bold(app.name + (app.version ? " " + *app.version : "")) + "  " + output.dim(app.url));
+        if (removal)
+            output.line("  Removed by its package manager" +
+                        std::string(removal->asksForAdministrator ? " (asks for an administrator)" : "") + ": " +
+                        commandLine(*removal));
+        for (const auto& item : plan.items)
+            output.line("  " + ByteSizeFormatter::format(item.sizeBytes) + "\t" + item.url + "  " +
+                        output.dim(SafeFileDeleter::toString(item.category)));
+        if (!plan.items.empty())
+            output.line("  " + std::to_string(plan.items.size()) + " items (" + ByteSizeFormatter::format(plan.totalReclaimable) +
+                        ") go to the Trash and can be put back.");
+    }
+    if (!options.apply.apply && !options.apply.dryRun) {
+        if (output.json()) output.emit(document);
+        output.note("Nothing was changed. Run again with --apply to uninstall " + app.name + ".");
+        return ExitStatus::done;
+    }
+
+    ApplyOptions applyOptions = options.apply;
+    const bool dryRun = !options.apply.apply;
+    if (!dryRun && !options.apply.yes) {
+        confirmOrStop(run,
+                      "Uninstall " + app.name + (removal ? " with " + commandLine(*removal) : std::string()) + " and move " +
+                          std::to_string(plan.items.size()) + " items (" + ByteSizeFormatter::format(plan.totalReclaimable) +
+                          ") to the Trash? [y/N] ",
+                      "changed", "uninstall " + app.name);
+        applyOptions.yes = true;
+    }
+    if (removal) {
+        if (!output.json()) output.note("Removing " + desktop.package + ": " + commandLine(*removal));
+        const auto outcome = DesktopAppRemoval::removePackage(app, *removal, *inventory.sources().desktop,
+                                                              run.deleter().opLog(), dryRun);
+        if (output.json())
+            document["packageRemoval"] = {{"removed", outcome.removed}, {"detail", outcome.detail},
+                                          {"exitCode", outcome.output.exitCode}};
+        if (!dryRun && !outcome.removed) {
+            // The application is still there, so its folders still belong to it: nothing goes to the Trash.
+            if (output.json()) output.emit(document);
+            output.fail(app.name + " was not uninstalled (" + outcome.detail + "); nothing was moved to the Trash.",
+                        ExitStatus::failed);
+        }
+        if (!output.json() && !dryRun) output.line(desktop.package + " was removed.");
+    }
+    const auto outcome = applyPlan(run, plan, "uninstall", applyOptions);
+    if (output.json()) {
+        if (outcome) document["execution"] = outcome->json();
+        output.emit(document);
+    }
+    return outcome ? outcome->status : ExitStatus::done;
+}
+
 int runUninstall(Run& run, const UninstallOptions& options) {
     requireFeature(run, "uninstall", "Uninstalling applications is disabled by your organisation.");
     const auto& inventory = AppInventory::shared();
@@ -85,6 +184,7 @@ int runUninstall(Run& run, const UninstallOptions& options) {
     if (auto reason = inventory.protectionReason(app))
         run.output.fail(app.name + " cannot be uninstalled: " + *reason + ".", ExitStatus::failed);
     if (inventory.isRunning(app)) run.output.fail("Quit " + app.name + " before uninstalling it.", ExitStatus::failed);
+    if (app.desktopApplication) return runDesktopUninstall(run, options, inventory, apps, app);
 
     const std::string home = Paths::home();
     const auto plans = LeftoverFinder::uninstallPlan(app, home, run.deleter(), inventory);

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "core/AppDefaults.hpp"
+#include "core/OperationLog.hpp"
 #include "frontend/Frontend.hpp"
 #include "platform/Terminal.hpp"
 
@@ -19,13 +20,15 @@ int main(int argc, char** argv) {
     // The application's own suite, so every reader sees its settings and the administrator's forced values.
     context.store = vantrel::PreferenceStore::suite(vantrel::AppDefaults::appDomain);
 
-    // Ctrl-C asks the running work to stop; it then reports what was done and exits with 130. A second
-    // Ctrl-C while that is still going on ends the program at once.
+    // Ctrl-C (or SIGTERM) asks the running work to stop; it then reports what was done and exits with
+    // 130. A second one while that is still going on ends the program sooner, but never between moving
+    // an item and writing its record: the move in progress is finished and recorded, every queued
+    // record reaches the log, and only then does the program end.
     auto& stop = context.stop;
     vantrel::Terminal::InterruptWatcher watcher([&stop] {
         if (stop.stop_requested()) {
             std::cerr << "\nInterrupted.\n" << std::flush;
-            std::_Exit(130);
+            vantrel::OperationLog::exitAfterRecording(130);
         }
         stop.request_stop();
     });

@@ -5,8 +5,12 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/Paths.hpp"
 
 namespace vantrel {
 
@@ -14,11 +18,15 @@ class HelperLog {
 public:
     static constexpr const char* subsystem = "com.quillmere.Vantrel.helper";
     static constexpr const char* category = "helper";
-    static constexpr const char* defaultPath = "/Library/Logs/Vantrel/helper.log";
+    static constexpr const char* defaultPath = Paths::helperLogFile;
+    // Where earlier versions wrote the file; what lies there is moved to `path` by the first note.
+    static constexpr const char* legacyPath = Paths::legacyHelperLogFile;
 
     using Now = std::function<std::chrono::system_clock::time_point()>;
 
     explicit HelperLog(std::string path = defaultPath, Now now = [] { return std::chrono::system_clock::now(); });
+    HelperLog(std::string path, std::optional<std::string> legacyPath,
+              Now now = [] { return std::chrono::system_clock::now(); });
 
     void note(std::string_view message) const;
 
@@ -33,7 +41,9 @@ public:
 
 private:
     std::string path_;
+    std::optional<std::string> legacyPath_;
     Now now_;
+    mutable std::once_flag tookOverLegacy_;
 };
 
 }  // namespace vantrel

@@ -16,6 +16,7 @@ const char* HelperOptions::usage() {
 Expected<HelperOptions> HelperOptions::parse(const std::vector<std::string>& arguments) {
     HelperOptions options;
     options.logFile = HelperLog::defaultPath;
+    options.legacyLogFile = HelperLog::legacyPath;
     options.polkitActions = AuthorizationAuthority::defaultDefinitionsFolder();
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
@@ -30,7 +31,10 @@ Expected<HelperOptions> HelperOptions::parse(const std::vector<std::string>& arg
             return Error::message(option + " needs an absolute path");
         }
         if (option == "--socket") options.socketPath = value;
-        else if (option == "--log-file") options.logFile = value;
+        else if (option == "--log-file") {
+            options.logFile = value;
+            options.legacyLogFile.reset();
+        }
         else if (option == "--polkit-actions") options.polkitActions = value;
         else if (option == "--allow-client") options.allowedClients.push_back(value);
         else if (option == "--applications-root") options.applicationsRoot = value;

@@ -19,6 +19,8 @@ namespace vantrel {
 struct HelperOptions {
     std::optional<std::string> socketPath;
     std::string logFile;
+    // The file an earlier version wrote, moved to logFile on the first note; none with --log-file.
+    std::optional<std::string> legacyLogFile;
     std::string polkitActions;
     std::vector<std::string> allowedClients;
     std::string applicationsRoot = "/Applications";

@@ -127,8 +127,10 @@ RemovalReply HelperService::removeAuthorised(uint32_t userID, const std::vector<
 
     // The administrator's protection for this user. No home of root's is protected in its place:
     // the helper judges system locations only.
-    const auto policy = ManagedProtectionPolicy::load(std::optional<std::string>(account->name),
-                                                      settings_.managedPreferencesRoot, AppDefaults::appDomain);
+    std::vector<std::string> roots{settings_.managedPreferencesRoot};
+    if (settings_.legacyManagedPreferencesRoot) roots.push_back(*settings_.legacyManagedPreferencesRoot);
+    const auto policy =
+        ManagedProtectionPolicy::load(std::optional<std::string>(account->name), roots, AppDefaults::appDomain);
     const auto protectedPaths = policy.normalisedPaths();
     const auto protectedPrefixes = policy.protectedBundlePrefixes;
     const PathProtection protection("/var/empty", [protectedPaths] { return protectedPaths; },

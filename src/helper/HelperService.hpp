@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ManagedPolicy.hpp"
 #include "core/PrivilegedHelperProtocol.hpp"
 #include "core/ProcessRunner.hpp"
 #include "helper/Authorizer.hpp"
@@ -26,7 +27,9 @@ public:
     struct Settings {
         std::string applicationsRoot = "/Applications";
         std::string libraryRoot = "/Library";
-        std::string managedPreferencesRoot = "/Library/Managed Preferences";
+        std::string managedPreferencesRoot = ManagedProtectionPolicy::managedPreferencesRoot;
+        // Where earlier versions looked; still read when present. None: not looked at.
+        std::optional<std::string> legacyManagedPreferencesRoot = ManagedProtectionPolicy::legacyManagedPreferencesRoot;
         std::function<std::optional<UserDatabase::Account>(uint32_t)> lookUpUser = UserDatabase::account;
         // Runs the launch-item bootout.
         ProcessRunner::Runner runner = ProcessRunner::blockingRunner();

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     // A client that goes away must not end the helper.
     std::signal(SIGPIPE, SIG_IGN);
 
-    HelperLog log(options->logFile);
+    HelperLog log(options->logFile, options->legacyLogFile);
 
     // Listen: on the socket the service manager passed, or where the command line says.
     std::unique_ptr<HelperListener> listener;

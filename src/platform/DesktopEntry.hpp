@@ -1,12 +1,13 @@
 #pragma once
-// A desktop entry (freedesktop.org Desktop Entry format): the ".desktop" files that describe
-// applications in the menu and the programs a session starts at login. Files come from anywhere
-// (packages, the user, other programs), so parsing is strict about structure and never trusts
-// sizes or encodings: a file that is not a well-formed entry is an error, never a guess.
+// Desktop entries: the small key-file documents (freedesktop.org Desktop Entry format) through which
+// a Linux desktop learns which applications exist, what they are called and how to start them.
+// Only the "[Desktop Entry]" group is read; localized keys ("Name[de]") are left out, so the names
+// shown are the entries' own untranslated ones whatever the locale.
 //
-//   auto entry = DesktopEntry::read(path);
-//   if (entry && entry->boolean("Hidden").value_or(false)) ...
-//   auto program = entry->program();   // first word of Exec, unquoted
+// Entries come from packages, from sandboxed installations and from whatever a user dropped into
+// ~/.local/share/applications, so parsing is defensive: a line that is not a group, a comment or
+// "key=value" is skipped, the first of two equal keys wins, and a document without the group or
+// without a usable type gives an error instead of a half-read entry.
 
 #include <map>
 #include <optional>
@@ -18,43 +19,41 @@
 
 namespace vantrel {
 
-class DesktopEntry {
-public:
-    static constexpr const char* mainGroup = "Desktop Entry";
-    // Entries are small; anything larger than this is not read.
-    static constexpr size_t maximumFileBytes = 1u << 20;
+struct DesktopEntry {
+    std::string type;  // "Application", "Link", "Directory"
+    std::string name;
+    std::optional<std::string> exec;  // the value with its string escapes resolved
+    std::optional<std::string> icon;
+    std::optional<std::string> tryExec;
+    bool noDisplay = false;
+    bool hidden = false;
+    // Every key of the group (localized ones excluded), escapes resolved, first occurrence kept.
+    std::map<std::string, std::string> keys;
 
-    // Parses the text of an entry. Refused (an error whose description says why and on which
-    // line): bytes that are not UTF-8 or hold a NUL, a line that is neither empty, a comment, a
-    // group header nor "Key=Value", a key before the first group, a key with characters outside
-    // A-Z a-z 0-9 and "-" (a locale suffix "[xx_YY@mod]" allowed), the same key twice in a group,
-    // the same group twice, and a file whose first group is not "Desktop Entry".
+    std::optional<std::string> value(const std::string& key) const;
+    bool operator==(const DesktopEntry&) const = default;
+
+    // Reads a document. Fails when there is no "[Desktop Entry]" group, no Type or no Name, or when
+    // the text is larger than `maximumBytes`.
     static Expected<DesktopEntry> parse(std::string_view text);
-    // Reads and parses the file at `path` (at most maximumFileBytes).
-    static Expected<DesktopEntry> read(const std::string& path);
+    static constexpr size_t maximumBytes = 1 << 20;
 
-    // The raw value of `key` in `group`, as written (no escapes undone).
-    std::optional<std::string> raw(const std::string& key, const std::string& group = mainGroup) const;
-    // The value with the string escapes undone (\s \n \t \r \\).
-    std::optional<std::string> string(const std::string& key, const std::string& group = mainGroup) const;
-    // "true" or "false"; absent for a missing key or any other text.
-    std::optional<bool> boolean(const std::string& key, const std::string& group = mainGroup) const;
-    // A ";"-separated list ("\;" is a literal semicolon), empty items dropped.
-    std::vector<std::string> list(const std::string& key, const std::string& group = mainGroup) const;
+    // Resolves the string escapes \s \n \t \r \\ (an unknown escape keeps its character).
+    static std::string unescape(std::string_view value);
+    // A boolean value: only "true" is true.
+    static bool boolean(std::string_view value);
 
-    // The Exec value split into arguments as the format prescribes: words separated by blanks,
-    // double-quoted words with \" \` \$ \\ escaped inside, field codes (%f %F %u %U %i %c %k and the
-    // deprecated ones) dropped, %% kept as "%". Absent when there is no Exec or it is malformed
-    // (an unclosed quote).
-    std::optional<std::vector<std::string>> execArguments() const;
-    // The program the entry starts: the first word of Exec; absent without a usable Exec.
-    std::optional<std::string> program() const;
+    // The arguments of an Exec value (escapes already resolved): split at unquoted blanks, double
+    // quotes grouping with \" \` \$ \\ inside them, field codes (%f %F %u %U %i %c %k and the
+    // deprecated ones) dropped, "%%" turned into "%". Absent when a quote is left open.
+    static std::optional<std::vector<std::string>> execArguments(std::string_view exec);
+    // The program an Exec value starts: its first argument, after an "env" with VAR=value settings
+    // in front of the real program has been skipped. Absent when there is none.
+    static std::optional<std::string> program(std::string_view exec);
 
-    const std::vector<std::string>& groups() const { return groupOrder_; }
-
-private:
-    std::vector<std::string> groupOrder_;
-    std::map<std::string, std::map<std::string, std::string>> values_;
+    // The desktop-file id of `relativePath` (the entry's path below an applications folder): "/"
+    // becomes "-", so "kde4/konsole.desktop" is "kde4-konsole.desktop".
+    static std::string fileID(std::string_view relativePath);
 };
 
 }  // namespace vantrel

@@ -34,6 +34,9 @@ struct FileInfo {
     Timestamp modified{};
     Timestamp changed{};  // status change
     Timestamp accessed{};
+    // Birth time, where the file system keeps one: a file number handed to a new file comes with a
+    // new birth time, so the two tell one item from its replacement.
+    std::optional<Timestamp> created;
     // The item is the root of a mounted file system (a volume's mount point, bind mounts included).
     bool isMountRoot = false;
 
@@ -57,9 +60,16 @@ struct DirectoryEntry {
     uint64_t inode = 0;
 };
 
+// How a symbolic link that is the named folder itself is treated by a listing or a walk. Scanners
+// follow it, as the platform's own folder listing does: the folders a user or a table names (a
+// Documents or Projects folder moved to a second disk, an application linked into Applications)
+// are often links. Links met inside a listing or a walk are never followed either way. Checks made
+// for a removal, which judge the item itself rather than what it points to, refuse it.
+enum class RootLink { follow, refuse };
+
 // The names in a folder ("." and ".." left out), in the order the file system returns them.
-// Does not follow a final symbolic link: listing a link to a folder fails.
-Expected<std::vector<DirectoryEntry>> listDirectory(const std::string& path);
+// A final symbolic link is followed unless `rootLink` refuses it (listing a link then fails).
+Expected<std::vector<DirectoryEntry>> listDirectory(const std::string& path, RootLink rootLink = RootLink::follow);
 
 // The names in a folder that do not start with ".", in listing order; none when the folder cannot
 // be listed, for callers to whom an unreadable folder simply holds nothing.
@@ -132,8 +142,8 @@ Expected<std::vector<std::string>> mountPoints();
 
 // ---- Tree walk ----------------------------------------------------------------------------
 // One pass over a folder tree with folder-relative calls: each folder is listed once and each entry
-// gets exactly one status query (none for links when the options say so). Symbolic links are never
-// followed. Depth-first, pre-order: a folder is reported before its contents.
+// gets exactly one status query (none for links when the options say so). Symbolic links below the
+// root are never followed. Depth-first, pre-order: a folder is reported before its contents.
 
 struct WalkEntry {
     std::string_view path;  // full path; valid only during the callback
@@ -157,6 +167,8 @@ struct WalkOptions {
     // Folder descriptors kept open along the current branch; deeper ancestors are closed and
     // reopened through ".." (with an identity check) when the walk climbs back to them.
     int maxOpenFolders = 48;
+    // Whether a root that is a symbolic link to a folder is walked (entries keep the root's path).
+    RootLink rootLink = RootLink::follow;
 };
 
 using WalkVisitor = std::function<WalkAction(const WalkEntry&)>;
@@ -165,7 +177,7 @@ using WalkVisitor = std::function<WalkAction(const WalkEntry&)>;
 using WalkErrorHandler = std::function<bool(std::string_view path, const Error& error)>;
 
 // Walks everything below the folder `root` (the root itself is not reported). Fails only when
-// `root` cannot be opened as a folder (a link to a folder is not followed).
+// `root` cannot be opened as a folder (a link to a folder is one unless the options refuse it).
 Expected<void> walkTree(const std::string& root, const WalkOptions& options, const WalkVisitor& visit,
                         const WalkErrorHandler& onError);
 
@@ -202,12 +214,13 @@ struct TreeSumCallbacks {
 struct TreeSumOptions {
     bool statSymbolicLinks = true;  // as in WalkOptions
     bool skipHidden = false;        // as in WalkOptions
+    RootLink rootLink = RootLink::follow;  // as in WalkOptions
     // Threads that walk at once, the calling one included; 0 means one per active processor core.
     unsigned threads = 0;
 };
 
 // The root's total and completeness (also given to folderDone at depth 0). Fails only when `root`
-// cannot be opened as a folder (a link to a folder is not followed); nothing is visited then.
+// cannot be opened as a folder (as in walkTree); nothing is visited then.
 struct TreeTotal {
     int64_t total = 0;
     bool complete = true;

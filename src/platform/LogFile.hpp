@@ -13,4 +13,11 @@ namespace vantrel::LogFile {
 // `mode` is narrowed to it). A symbolic link at `path` is never written through.
 Expected<void> appendLine(const std::string& path, std::string_view line, unsigned mode = 0644);
 
+// Whether something (a link counts, unfollowed) is at `path`.
+bool exists(const std::string& path);
+// Creates the folder of `path` with its missing parents, as appendLine does.
+void makeFolderFor(const std::string& path);
+// Removes the folder of `path` when it is empty; anything else is left alone.
+void removeEmptyFolderOf(const std::string& path);
+
 }  // namespace vantrel::LogFile

@@ -3,8 +3,8 @@
 // list, the resolver configuration and the Wi-Fi radio. On Linux the route comes from
 // /proc/net/route (and /proc/net/ipv6_route when there is no IPv4 default route), addresses from
 // getifaddrs, name servers from /etc/resolv.conf (or the resolver service's upstream file when that
-// is only the local stub), and the radio through nl80211 when a wireless interface exists. Every
-// reading is absent when its source cannot be read.
+// is only the local stub), the radio through nl80211 when a wireless interface exists, and the kind
+// of an interface from /sys/class/net. Every reading is absent when its source cannot be read.
 
 #include <cstdint>
 #include <memory>
@@ -56,11 +56,17 @@ struct WiFiReading {
     bool operator==(const WiFiReading&) const = default;
 };
 
+// What kind of link an interface is, as far as a label needs to know.
+enum class InterfaceKind { wiredEthernet, wireless, other };
+
 class NetworkSources {
 public:
     virtual ~NetworkSources() = default;
     // This machine's sources.
     static std::shared_ptr<const NetworkSources> system();
+    // This machine's sources, with interface kinds read from `interfaceFolder` in place of the
+    // kernel's /sys/class/net (one folder per interface, as the kernel lays it out).
+    static std::shared_ptr<const NetworkSources> system(std::string interfaceFolder);
 
     virtual std::optional<DefaultRoute> defaultRoute() const = 0;
     virtual std::optional<std::vector<InterfaceAddressEntry>> interfaceAddresses() const = 0;
@@ -68,6 +74,13 @@ public:
     virtual std::optional<std::string> resolverConfiguration() const = 0;
     // The default Wi-Fi radio; absent when the machine has none.
     virtual std::optional<WiFiReading> wifi() const = 0;
+    // The kind of the interface `name`; absent when the system does not say (no such interface, or
+    // a source that knows nothing of kinds). On Linux: the link type in sysfs, where type 1
+    // (Ethernet framing) without a wireless extension or a phy80211 link is wired Ethernet.
+    virtual std::optional<InterfaceKind> interfaceKind(const std::string& name) const {
+        (void)name;
+        return std::nullopt;
+    }
 };
 
 // The text formats behind the readings, separate from reading so they can be exercised directly.

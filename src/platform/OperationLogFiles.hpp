@@ -2,6 +2,7 @@
 // The operation log's file primitives: appending whole records to a file that several processes
 // may append to at the same time, and replacing the small totals file beside it.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,43 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Holds an exclusive advisory lock on the lock file at `path` while it lives, creating the file
+// (mode 0644 less the umask) when it is missing. Writers of one log hold it from reading the hash of
+// the last line to the end of their append and totals, and across a rotation, so two processes
+// never chain to the same line or rotate under each other. The lock file is never rotated or
+// removed, so everyone locks the same file whatever the log files are called at the moment. When
+// the file cannot be made or locked, the work goes ahead unlocked, as before locks existed.
+class WriteLock {
+public:
+    explicit WriteLock(const std::string& path);
+    ~WriteLock();
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// What identifies the contents of a log file cheaply: which file it is and how long. A writer that
+// finds the file as it left it knows that nobody appended or rotated since.
+struct FileState {
+    bool exists = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    bool operator==(const FileState&) const = default;
+};
+FileState fileState(const std::string& path);
+
+// Creates `folder` and every missing folder above it, each private to the user (0700), as the XDG
+// base directories ask for the folders an application makes there.
+Expected<void> makePrivateFolders(const std::string& folder);
+
+// Moves the file at `from` to `to` without ever replacing a file at `to` (EEXIST then). Across file
+// systems the bytes are copied to a temporary file beside `to`, flushed and renamed into place
+// before `from` is removed, so the file exists whole at one of the two places at every moment.
+Expected<void> moveFile(const std::string& from, const std::string& to);
 
 // Replaces the file at `path` with `bytes` through a temporary file beside it and a rename, so a
 // reader sees the old contents or the new ones, never a mix. Unlike writeFileAtomically nothing is

@@ -50,6 +50,26 @@ std::string userDirectory(UserDirectory which);
 std::optional<std::string> parseUserDirsValue(const std::string& text, const std::string& key,
                                               const std::string& homeFolder);
 
+// Vantrel's own files. On Linux they follow the XDG base directories; the places shaped after the
+// system the product comes from (home/Library/…, /Library/…) were used by earlier versions: they are
+// still read, and the first write moves what lies there (nothing is ever created at them).
+// xdgStateHome()/vantrel: the operation log, its rotated files and its totals.
+std::string ownStateFolder();
+// home/Library/Logs/Vantrel: where earlier versions kept the operation log.
+std::string legacyOwnLogFolder();
+// xdgConfigHome()/vantrel: the user's settings, one {domain}.plist per preference domain.
+std::string ownSettingsFolder();
+// home/Library/Preferences: where earlier versions kept the user's settings.
+std::string legacyOwnSettingsFolder();
+// Values an administrator forces: {folder}/{domain}.plist for everyone, {folder}/{user}/{domain}.plist
+// for one user. Fixed places: whoever could move them could write their own "administrator" policy.
+inline constexpr const char* managedSettingsFolder = "/etc/vantrel";
+// Still read when present, after the folder above.
+inline constexpr const char* legacyManagedSettingsFolder = "/Library/Managed Preferences";
+// The privileged helper's own log file, and where earlier versions wrote it.
+inline constexpr const char* helperLogFile = "/var/log/vantrel/helper.log";
+inline constexpr const char* legacyHelperLogFile = "/Library/Logs/Vantrel/helper.log";
+
 // Parses the PRETTY_HOSTNAME value out of machine-info text (shell-style KEY=VALUE lines, optional quotes).
 std::optional<std::string> prettyHostName(const std::string& machineInfoText);
 

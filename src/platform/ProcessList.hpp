@@ -34,6 +34,25 @@ std::optional<int64_t> parseResidentBytes(std::string_view statm, int64_t pageSi
 // running here carries one: the set is always empty.
 std::set<std::string> runningApplicationBundleIDs();
 
+// What identifies running applications on Linux, which has no bundle identifiers: the short name of
+// every process (a browser runs as "firefox" or "chrome"), and the application ID of every running
+// flatpak sandbox ("org.mozilla.firefox"). A process whose details cannot be read adds nothing.
+std::set<std::string> runningApplicationIdentities();
+std::set<std::string> runningApplicationIdentities(const std::string& root);
+// The flatpak application ID of a process that runs in a flatpak sandbox: the sandbox's own
+// description (/.flatpak-info inside the process's root), else the name of the scope its control
+// group lives in. Absent for a process outside any sandbox or one that has ended.
+std::optional<std::string> flatpakApplicationID(const std::string& root, int pid);
+// The "name" of the [Application] group of a sandbox description; absent when there is none or it is
+// not an application ID.
+std::optional<std::string> parseFlatpakInfoName(std::string_view text);
+// The application ID in a control-group file whose path ends in a scope "app-flatpak-ID-NUMBER.scope";
+// absent otherwise.
+std::optional<std::string> parseFlatpakControlGroup(std::string_view text);
+// Whether `text` has the shape of an application ID: at least two dot-separated elements of ASCII
+// letters, digits, "_" and "-", none empty, the first not starting with a digit, 255 bytes at most.
+bool isApplicationID(std::string_view text);
+
 // The same readings over another process-table root (tests build one in a temporary folder).
 std::optional<std::vector<int>> processIDs(const std::string& root);
 std::optional<std::string> processName(const std::string& root, int pid);

@@ -72,13 +72,20 @@ private:
     Storage storage_;
 };
 
-// Reads any of the three formats, chosen by content: "bplist00" → binary, "<?xml"/"<plist" → XML,
-// anything else → old-style text.
+// Reads any of the three formats, chosen by content: "bplist00" → binary; text (UTF-8, UTF-16 or
+// UTF-32, told by its byte-order mark or the zero bytes of its first character) whose prolog — white
+// space, the XML declaration, comments, processing instructions, a document type — leads to <plist>,
+// or that has such a prolog at all → XML; any other text → old-style.
 Expected<Value> read(std::span<const uint8_t> bytes);
 Expected<Value> read(std::string_view bytes);
+// XML in any of the encodings above.
 Expected<Value> readXML(std::string_view bytes);
 Expected<Value> readBinary(std::span<const uint8_t> bytes);
 Expected<Value> readOldStyle(std::string_view text);
+// The text of a property list as UTF-8, without its byte-order mark: a view of `bytes` when they are
+// UTF-8 already, else of `storage`, which then holds the converted text. Error when the bytes are not
+// valid in the encoding they start in.
+Expected<std::string_view> textAsUTF8(std::string_view bytes, std::string& storage);
 // Reads a whole file; errors carry the file domain of Expected.hpp (missing, unreadable) or a parse error.
 Expected<Value> readFile(const std::string& path);
 

@@ -24,9 +24,11 @@ std::optional<std::string> environmentValue(const char* name);
 // stop request (Ctrl-C) ends the wait; absent on a stop, at the end of the input or on an error.
 std::optional<std::string> readLine(std::stop_token stop);
 
-// While alive, SIGINT is blocked in every thread started after construction (and in the constructing
-// thread) and delivered to `onInterrupt`, on a thread of its own, once per Ctrl-C. Construct it before
-// starting any other thread. Destruction restores the previous signal mask of the constructing thread.
+// While alive, SIGINT and SIGTERM are blocked in every thread started after construction (and in the
+// constructing thread) and delivered to `onInterrupt`, on a thread of its own, once per signal: a
+// request to stop (kill, a service manager, a closing session) is heard like Ctrl-C. Construct it
+// before starting any other thread. Destruction restores the previous signal mask of the
+// constructing thread.
 class InterruptWatcher {
 public:
     explicit InterruptWatcher(std::function<void()> onInterrupt);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/Expected.hpp"
+#include "platform/FileSystem.hpp"
 
 namespace vantrel {
 
@@ -79,11 +80,34 @@ public:
     // when it has the sticky bit.
     Expected<std::string> folderFor(const std::string& itemPath, bool create) const;
 
+    // Judges the entry that is about to be acted on, as found (status not following a link) in the
+    // folder that was opened without links: an error refuses the action and is its answer.
+    using EntryCheck = std::function<std::optional<Error>(const FileSystem::FileInfo& found)>;
+
     // Moves the item at the absolute `itemPath` (a final symbolic link is moved itself, never
     // followed) into its Trash with a record of where it came from, and answers the path it now has
     // there. An item that already lies directly in its Trash stays as it is and its path in the
-    // Trash is the answer.
+    // Trash is the answer. The item's folder is taken as the kernel resolves it now; callers that
+    // saw the item earlier use the form below.
     Expected<std::string> moveToTrash(const std::string& itemPath) const;
+
+    // Moves the entry `name` of the folder `folder` into its Trash. `folder` is a real path (no
+    // link in it: as resolved when the item was seen); it is opened from "/" one component at a
+    // time without following any link, so a folder swapped for a link since then is refused. The
+    // entry is judged by `check` right before the rename, which is relative to the opened folders;
+    // should the entry that arrived in the Trash be another one (swapped in at that very moment),
+    // it is moved back and the move fails. The record names `originalPath`. An item that already
+    // lies directly in this Trash, or in the older Trash of its volume (a real folder of the user,
+    // never a link), stays where it is.
+    Expected<std::string> moveToTrash(const std::string& folder, const std::string& name,
+                                      const std::string& originalPath, const EntryCheck& check) const;
+
+    // Whether `path` is one of the folders a Trash is made of rather than an item in it: a Trash
+    // folder itself (this user's home Trash, home/.Trash, {top}/.Trash, {top}/.Trash/{uid},
+    // {top}/.Trash-{uid}, {top}/.Trashes and {top}/.Trashes/{uid}) or its files/ or info/. Judged
+    // on the text and on the real location; a folder of such a name inside a trashed item is an
+    // item like any other.
+    bool isContainer(const std::string& path) const;
 
     // Whether the folder that holds `path` lies in a Trash: a component named ".Trash" or
     // ".Trashes" (any layout of the older kind, and {top}/.Trash/{uid}/files), the files/ folder of a
@@ -99,6 +123,13 @@ public:
     // goes too.
     static Expected<void> removeForGood(const std::string& path);
 
+    // Removes the entry `name` of the real folder `folder` for good, provided the folder, opened
+    // from "/" without following any link, lies in a Trash of this user: the Trash folder and the
+    // folder of its items must be real folders owned by the effective user. The entry is judged by
+    // `check` first; the removal works relative to the opened folder, so no link swapped in on the
+    // way can lead it anywhere else.
+    static Expected<void> removeForGood(const std::string& folder, const std::string& name, const EntryCheck& check);
+
     // Clears the user-locked (immutable) flag on the item and, for a folder, on everything below it.
     // Answers whether at least one flag was cleared; where the file system or the caller's
     // privileges do not allow it, nothing is cleared and the answer is false. Refuses (false)
@@ -109,15 +140,31 @@ public:
     // the item's name): an error refuses the move.
     using DestinationCheck = std::function<std::optional<Error>(const std::string& realDestination)>;
 
-    // Moves a trashed item back to `originalPath`. The original's parent is resolved as the kernel
-    // would (its deepest existing ancestor with every link followed), then opened one component at
-    // a time without following any further link, missing folders made on the way; `check` judges
-    // that real place before a folder is made and again right before the rename, which is relative
-    // to the opened folder, so a link swapped in after the check is never followed. Never replaces
-    // anything (the move then fails with EEXIST), and like every move here it is a rename only:
-    // across volumes it fails. On success the item's record in the Trash is removed.
+    // Moves a trashed item back to `originalPath`, which must be absolute and free of "." and ".."
+    // components. Its parent folders are opened from "/" one component at a time without following
+    // any link (a folder replaced by a link since the item left refuses the put-back), missing
+    // folders made on the way; `check` judges that place before a folder is made and again right
+    // before the rename, which is relative to the opened folders. The trashed item is reached the
+    // same way from the real location of its Trash folder. Never replaces anything (the move then
+    // fails with EEXIST), and like every move here it is a rename only: across volumes it fails. On
+    // success the item's record in the Trash is removed.
     static Expected<void> moveBack(const std::string& trashedPath, const std::string& originalPath,
                                    const DestinationCheck& check = {});
+    // As above, and the trashed item is judged by `sourceCheck` relative to its opened Trash folder
+    // right before the rename.
+    static Expected<void> moveBack(const std::string& trashedPath, const std::string& originalPath,
+                                   const EntryCheck& sourceCheck, const DestinationCheck& check);
+
+    // What identifies a trashed item besides its file number: its status, its birth time where the
+    // file system keeps one (a number reused for a new file comes with a new birth time), and its
+    // record in the Trash (the original path, absolute, and the deletion date as written).
+    struct TrashedItem {
+        FileSystem::FileInfo info;
+        std::optional<std::string> birthTime;  // "seconds.nanoseconds"
+        std::optional<std::string> recordPath;
+        std::optional<std::string> deletionDate;
+    };
+    static std::optional<TrashedItem> inspectTrashed(const std::string& trashedPath);
 
     // Removes the record that describes the trashed item at `trashedPath` (info/NAME.trashinfo
     // beside its files/ folder), provided nothing lies at `trashedPath` any more. Nothing to do for

@@ -202,8 +202,10 @@ TEST(CliProgram, VersionWritesNoPreferenceFile) {
     test::FixtureHome home;
     auto r = home.run(VANTREL_CLI_PATH, {"version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_FALSE(std::filesystem::exists(home / "Library/Preferences/com.quillmere.Vantrel.plist"));
-    EXPECT_FALSE(std::filesystem::exists(home / "Library/Preferences/vantrel-cli.plist"));
+    for (const auto& folder : {home.preferencesFolder(), home.legacyPreferencesFolder()}) {
+        EXPECT_FALSE(std::filesystem::exists(folder + "/com.quillmere.Vantrel.plist"));
+        EXPECT_FALSE(std::filesystem::exists(folder + "/vantrel-cli.plist"));
+    }
 }
 
 }  // namespace

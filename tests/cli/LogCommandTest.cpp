@@ -113,10 +113,10 @@ protected:
         return home.run("/bin/sh", arguments);
     }
     test::FixtureHome home;
-    std::string logPath = home / "Library/Logs/Vantrel/operations.log";
+    std::string logPath = home / ".local/state/vantrel/operations.log";
 };
 
-TEST_F(LogCommandProgramTest, VerifiesALogTheEngineWroteInTheUsersLibrary) {
+TEST_F(LogCommandProgramTest, VerifiesALogTheEngineWroteInTheUsersStateFolder) {
     {
         OperationLog log(logPath, true);
         for (int n = 1; n <= 3; ++n) log.append(sampleLogEntry(n));
@@ -136,7 +136,7 @@ TEST_F(LogCommandProgramTest, VerifiesALogTheEngineWroteInTheUsersLibrary) {
 }
 
 TEST_F(LogCommandProgramTest, VerifiesALogWrittenByAnIndependentScript) {
-    const auto written = test::writeChainWithStandardTools(logPath, home / "Library/Logs/Vantrel/operations.totals.json", 5);
+    const auto written = test::writeChainWithStandardTools(logPath, home / ".local/state/vantrel/operations.totals.json", 5);
     ASSERT_EQ(written.status, 0) << written.output;
     auto r = cli({"log", "verify"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -204,10 +204,11 @@ TEST_F(LogCommandProgramTest, ReportsUsageAndMissingPathsWithTheirStatuses) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "log export needs a destination path.\n");
     // No log at all is an intact, empty log; nothing is created by checking it.
-    fs::remove_all(home / "Library/Logs/Vantrel");
+    fs::remove_all(home / ".local/state/vantrel");
     r = cli({"log", "verify"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "OK \u2014 0 entries verified, 0 not chained.\n");
+    EXPECT_FALSE(fs::exists(home / ".local/state/vantrel"));
     EXPECT_FALSE(fs::exists(home / "Library/Logs/Vantrel"));
 }
 

@@ -154,8 +154,8 @@ TEST(CleanupRecovery, EachEntryKindHasItsReason) {
     skipped.outcome = OperationLog::Outcome::skipped;
     const CleanupSession handMade{Uuid::random(), {noNumber, noLocation, simulated, skipped}};
     EXPECT_EQ(reasons(CleanupRecovery::preview(handMade, f.deleter)),
-              (std::vector<std::string>{"File identity was not recorded. Check the Trash in Finder.",
-                                        "A Trash location was not recorded. Check the Trash in Finder.", notRemoved,
+              (std::vector<std::string>{"File identity was not recorded. Check the Trash in your file manager.",
+                                        "A Trash location was not recorded. Check the Trash in your file manager.", notRemoved,
                                         notRemoved}));
     // A wrong file number makes the item someone else's.
     OperationLog::Entry wrongNumber = base;

@@ -7,27 +7,14 @@
 #include "core/AppDefaults.hpp"
 #include "core/ExclusionStore.hpp"
 #include "platform/Paths.hpp"
+#include "support/ScopedHome.hpp"
 
 namespace vantrel {
 namespace {
 
 using plist::Value;
 
-// Points HOME somewhere known for the lifetime of the guard.
-class ScopedHome {
-public:
-    explicit ScopedHome(const std::string& home) {
-        if (const char* old = std::getenv("HOME")) previous_ = old;
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    ~ScopedHome() {
-        if (previous_) ::setenv("HOME", previous_->c_str(), 1);
-        else ::unsetenv("HOME");
-    }
-
-private:
-    std::optional<std::string> previous_;
-};
+using test::ScopedHome;
 
 // A clock the test moves by hand.
 struct ManualClock {

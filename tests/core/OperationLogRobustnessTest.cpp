@@ -2,6 +2,7 @@
 // UTF-8, a folder the user may not write to, and two processes appending to one file at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -110,54 +111,74 @@ TEST_F(OperationLogRobustnessTest, AnUnwritableLogFolderLosesTheEntryWithAnAppEr
     EXPECT_FALSE(fs::exists(locked + "/Logs"));
 }
 
-TEST_F(OperationLogRobustnessTest, TwoProcessesAppendingAtOnceNeverMixTheirLines) {
-    // Lines longer than a pipe buffer, so only single O_APPEND writes keep them whole.
+// Two processes writing one log at once (two cleanups started together): each line whole, and one
+// chain through every line of every file, rotation included, so `log verify` stays intact.
+TEST_F(OperationLogRobustnessTest, TwoProcessesAppendingAtOnceKeepOneUnbrokenChain) {
     constexpr int perWriter = 300;
-    const auto writer = [&](std::string name) {
-        return [this, name] {
-            OperationLog log(logPath, true);
-            for (int i = 0; i < perWriter; ++i) {
-                auto entry = sampleLogEntry(i);
-                entry.action = name;
-                entry.detail = std::string(6000, name.back());
-                log.append(entry);
-            }
-            log.flush();
-            return std::string("ok");
-        };
+    const struct {
+        const char* name;
+        int64_t maxFileBytes;
+        int batch;  // entries queued before each flush
+    } cases[] = {
+        {"one file, every entry written on its own", OperationLog::defaultMaxFileBytes, 1},
+        {"one file, batches", OperationLog::defaultMaxFileBytes, 25},
+        {"rotating every few lines", 40'000, 7},
     };
-    const auto outcomes = test::runInParallelChildren({writer("writerA"), writer("writerB")});
-    for (const auto& o : outcomes) ASSERT_TRUE(o.completed && o.output == "ok") << o.output;
-
-    const auto lines = splitLines(readFileBytes(logPath));
-    ASSERT_EQ(lines.size(), 2u * perWriter);
-    std::map<std::string, std::vector<size_t>> linesOf;
-    std::vector<OperationLog::Entry> entries;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        auto entry = OperationLog::decodeLine(lines[i]);
-        ASSERT_TRUE(entry.has_value()) << "line " << i + 1 << " is not whole";
-        linesOf[entry->action].push_back(i);
-        entries.push_back(std::move(*entry));
-    }
-    ASSERT_EQ(linesOf.size(), 2u);
-    // Each process keeps chaining to its own last line and does not notice the other: every line
-    // after a writer's first carries the hash of that writer's previous line, in the order written.
-    for (const auto& [name, indexes] : linesOf) {
-        ASSERT_EQ(indexes.size(), static_cast<size_t>(perWriter)) << name;
-        for (size_t k = 0; k < indexes.size(); ++k) {
-            const auto& entry = entries[indexes[k]];
-            EXPECT_EQ(entry.path, sampleLogEntry(static_cast<int>(k)).path) << name;
-            if (k == 0) {
-                // The first line chains to whatever line was last when the writer first looked.
-                if (entry.prevHash) {
-                    bool found = false;
-                    for (size_t j = 0; j < indexes[0]; ++j) found = found || OperationLog::hash(lines[j]) == *entry.prevHash;
-                    EXPECT_TRUE(found) << name;
+    int caseNumber = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string logPath = folder / ("case-" + std::to_string(++caseNumber) + "/operations.log");
+        // Lines longer than a pipe buffer, so only single O_APPEND writes keep them whole.
+        const auto writer = [&](std::string name) {
+            return [&c, logPath, name] {
+                OperationLog log(logPath, true, false, c.maxFileBytes);
+                for (int i = 0; i < perWriter; ++i) {
+                    auto entry = sampleLogEntry(i);
+                    entry.action = name;
+                    entry.detail = std::string(6000, name.back());
+                    log.append(entry);
+                    if ((i + 1) % c.batch == 0) log.flush();
                 }
-            } else {
-                EXPECT_EQ(entry.prevHash, OperationLog::hash(lines[indexes[k - 1]])) << name << " line " << k;
-            }
+                log.flush();
+                return std::string("ok");
+            };
+        };
+        const auto outcomes = test::runInParallelChildren({writer("writerA"), writer("writerB")});
+        for (const auto& o : outcomes) ASSERT_TRUE(o.completed && o.output == "ok") << o.output;
+
+        // Every file, oldest first, found by name, not through the log.
+        std::vector<std::pair<int, std::string>> rotated;
+        for (const auto& item : fs::directory_iterator(fs::path(logPath).parent_path())) {
+            const std::string name = item.path().filename().string();
+            if (name.starts_with("operations.") && name.ends_with(".log") && name != "operations.log")
+                rotated.emplace_back(std::stoi(name.substr(11)), item.path().string());
         }
+        std::sort(rotated.rbegin(), rotated.rend());
+        std::vector<std::string> lines;
+        for (const auto& [n, file] : rotated)
+            for (auto& line : splitLines(readFileBytes(file))) lines.push_back(std::move(line));
+        for (auto& line : splitLines(readFileBytes(logPath))) lines.push_back(std::move(line));
+        if (c.maxFileBytes < OperationLog::defaultMaxFileBytes) EXPECT_GT(rotated.size(), 5u);
+
+        ASSERT_EQ(lines.size(), 2u * perWriter);
+        std::map<std::string, std::vector<std::string>> pathsOf;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const auto entry = OperationLog::decodeLine(lines[i]);
+            ASSERT_TRUE(entry.has_value()) << "line " << i + 1 << " is not whole";
+            pathsOf[entry->action].push_back(entry->path);
+            // One chain: every line names the line before it, whoever wrote either.
+            const auto expected = i == 0 ? std::nullopt : std::optional<std::string>(OperationLog::hash(lines[i - 1]));
+            ASSERT_EQ(entry->prevHash, expected) << "line " << i + 1;
+        }
+        // Each writer's lines in the order it appended them.
+        for (const auto& [name, paths] : pathsOf) {
+            ASSERT_EQ(paths.size(), static_cast<size_t>(perWriter)) << name;
+            for (int k = 0; k < perWriter; ++k) EXPECT_EQ(paths[static_cast<size_t>(k)], sampleLogEntry(k).path) << name;
+        }
+        OperationLog reader(logPath, false, false, c.maxFileBytes);
+        EXPECT_TRUE(reader.verifyChain().isIntact());
+        EXPECT_EQ(reader.totals().operations, 2 * perWriter);
+        EXPECT_EQ(reader.totals().lastHash, OperationLog::hash(lines.back()));
     }
 }
 

@@ -6,11 +6,12 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "core/AppDefaults.hpp"
 #include "core/Log.hpp"
 #include "core/OperationLog.hpp"
 #include "platform/Paths.hpp"
-#include "platform/ProcessIdentity.hpp"
 #include "support/OperationLogFixture.hpp"
 #include "support/TreeBuilder.hpp"
 
@@ -166,8 +167,14 @@ TEST_F(OperationLogTest, RotationMovesTheFullFileAsideAndTheNewFirstLineChainsTo
 
 TEST_F(OperationLogTest, FiveOlderFilesAreKeptAndTotalsOutliveDiscardedOnes) {
     // Every write finds the file at the threshold, so each entry ends up in a file of its own.
+    // Records outside any cleanup session (a maintenance task's result, say): no session needs them.
     auto log = makeLog(1);
-    appendAll(*log, 1, 8);
+    for (int n = 1; n <= 8; ++n) {
+        auto entry = sampleLogEntry(n);
+        entry.sessionID.reset();
+        log->append(entry);
+    }
+    log->flush();
     ASSERT_EQ(lines().size(), 1u);
     EXPECT_EQ(OperationLog::decodeLine(lines()[0])->path, sampleLogEntry(8).path);
     for (int n = 1; n <= 5; ++n) {
@@ -187,6 +194,112 @@ TEST_F(OperationLogTest, FiveOlderFilesAreKeptAndTotalsOutliveDiscardedOnes) {
     // Entry 3 went with that write's rotation: 4 to 8 are rebuilt, then 9 is recorded.
     EXPECT_EQ(log->totals().operations, 6);
     EXPECT_EQ(log->totals().trashedBytes, 3900);
+}
+
+// A cleanup far larger than the files the log keeps: while its items lie in the Trash, every record
+// stays, including the records of items it skipped in files that hold nothing else of it; once the
+// Trash no longer holds them, rotation lets the old files go again.
+TEST_F(OperationLogTest, ASessionLargerThanTheKeptFilesKeepsEveryRecordWhileItsItemsAreInTheTrash) {
+    const std::string trash = folder / "Trash/files";
+    fs::create_directories(trash);
+    const auto sessionEntry = [&](const char* session, int n, bool inTrash) {
+        auto entry = sampleLogEntry(n);
+        entry.sessionID = Uuid::parse(session);
+        if (inTrash) {
+            entry.trashedPath = trash + "/item-" + std::to_string(n);
+            writeFileBytes(*entry.trashedPath, "trashed");
+        } else {
+            entry.outcome = OperationLog::Outcome::skipped;
+            entry.trashedPath.reset();
+            entry.trashedFileNumber.reset();
+        }
+        return entry;
+    };
+    const char* big = "11111111-1111-4111-8111-111111111111";
+    const char* later = "22222222-2222-4222-8222-222222222222";
+    const char* last = "33333333-3333-4333-8333-333333333333";
+    const int64_t threshold = 3 * static_cast<int64_t>(OperationLog::encodeLine(sessionEntry(big, 100, false))->size() + 1);
+    const auto sessionSize = [&](OperationLog& log, const char* id) -> size_t {
+        for (const auto& session : log.cleanupSessions(10))
+            if (session.id == *Uuid::parse(id)) return session.entries.size();
+        return 0;
+    };
+    {
+        // The big session: 6 skipped items first (their files hold nothing in the Trash), then 30 moved.
+        auto log = makeLog(threshold);
+        for (int n = 1; n <= 36; ++n) log->append(sessionEntry(big, n, n > 6));
+        log->flush();
+        EXPECT_EQ(sessionSize(*log, big), 36u) << "the session still being written keeps all its files";
+        EXPECT_TRUE(log->verifyChain().isIntact());
+    }
+    {
+        // Another run later rotates many times more; the big session still has items in the Trash.
+        auto log = makeLog(threshold);
+        for (int n = 101; n <= 130; ++n) log->append(sessionEntry(later, n, false));
+        log->flush();
+        EXPECT_EQ(sessionSize(*log, big), 36u);
+        EXPECT_EQ(sessionSize(*log, later), 30u);
+        EXPECT_TRUE(fs::exists(log->rotatedURL(20)));
+        EXPECT_TRUE(log->verifyChain().isIntact());
+    }
+    // The Trash is emptied: nothing of the big session can go back any more.
+    fs::remove_all(trash);
+    {
+        auto log = makeLog(threshold);
+        for (int n = 201; n <= 203; ++n) log->append(sessionEntry(last, n, false));
+        log->flush();
+        for (int n = 1; n <= OperationLog::rotatedFilesKept; ++n) EXPECT_TRUE(fs::exists(log->rotatedURL(n))) << n;
+        EXPECT_FALSE(fs::exists(log->rotatedURL(OperationLog::rotatedFilesKept + 1)));
+        EXPECT_EQ(sessionSize(*log, big), 0u);
+        EXPECT_EQ(sessionSize(*log, last), 3u);
+        EXPECT_TRUE(log->verifyChain().isIntact());
+        // The totals never depended on the files kept.
+        EXPECT_EQ(log->totals().operations, 36 + 30 + 3);
+    }
+}
+
+// A log an earlier version kept in the user's Library is read where it lies until the first write,
+// which moves it (rotated files and totals included) and continues its chain.
+TEST_F(OperationLogTest, ALogAtTheOlderPlaceIsReadInPlaceAndContinuedAtTheNewOneByTheFirstWrite) {
+    const std::string older = folder / "home/Library/Logs/Vantrel/operations.log";
+    const std::string current = folder / "home/.local/state/vantrel/operations.log";
+    const int64_t threshold = 4 * static_cast<int64_t>(OperationLog::encodeLine(sampleLogEntry(1))->size() + 1);
+    {
+        OperationLog earlier(older, true, false, threshold);
+        appendAll(earlier, 1, 6);
+    }
+    const std::string olderRotated = folder / "home/Library/Logs/Vantrel/operations.1.log";
+    const std::string olderTotals = folder / "home/Library/Logs/Vantrel/operations.totals.json";
+    const std::string before = readFileBytes(older) + readFileBytes(olderRotated) + readFileBytes(olderTotals);
+    ASSERT_EQ(lines(older).size(), 2u);
+
+    OperationLog log(current, older, true, false, threshold);
+    EXPECT_EQ(log.verifyChain(), status(2, 0));
+    EXPECT_EQ(log.totals().operations, 6);
+    ASSERT_EQ(log.cleanupSessions(5).size(), 1u);
+    EXPECT_EQ(log.cleanupSessions(5)[0].entries.size(), 6u);
+    EXPECT_EQ(log.recent(10).size(), 2u);
+    EXPECT_FALSE(fs::exists(folder / "home/.local")) << "reading makes nothing at the new place";
+    EXPECT_EQ(readFileBytes(older) + readFileBytes(olderRotated) + readFileBytes(olderTotals), before);
+
+    log.append(sampleLogEntry(7));
+    log.flush();
+    EXPECT_FALSE(fs::exists(folder / "home/Library/Logs/Vantrel"));
+    EXPECT_TRUE(fs::exists(folder / "home/Library/Logs")) << "only our own folder goes";
+    const auto moved = lines(log.rotatedURL(1));
+    const auto now = lines(current);
+    ASSERT_EQ(moved.size(), 4u);
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_EQ(OperationLog::decodeLine(now[2])->path, sampleLogEntry(7).path);
+    // Checked with standard tools: the new line chains to the last line the earlier version wrote.
+    const auto checked = test::checkChainWithStandardTools(current);
+    EXPECT_EQ(checked.output.substr(0, checked.output.find(" last=")), "lines=3 mismatches=0");
+    EXPECT_EQ(OperationLog::decodeLine(now[0])->prevHash, OperationLog::hash(moved.back()));
+    EXPECT_EQ(log.verifyChain(), status(3, 0));
+    EXPECT_EQ(log.totals().operations, 7);
+    struct stat info {};
+    ASSERT_EQ(::stat((folder / "home/.local/state/vantrel").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST_F(OperationLogTest, ALineOfSeveralMegabytesIsWrittenRotatedAtTheRealThresholdAndChained) {
@@ -519,53 +632,43 @@ TEST_F(PersistedSwitchTest, ThePersistedSwitchIsStoredAndTheAdministratorCanForc
     EXPECT_FALSE(fs::exists(logPath));
 }
 
-TEST(OperationLogLocation, ProductProgramsUseTheLibraryAndEveryOtherProgramATemporaryFolder) {
-    struct Case {
-        std::string firstArgument;
-        std::optional<std::string> bundle;
-        std::optional<std::string> expected;
-    } cases[] = {
-        {"/usr/local/bin/vantrel-cli", std::nullopt, std::nullopt},
-        {"vantrel-cli", std::nullopt, std::nullopt},
-        {"/usr/bin/vantrel", std::nullopt, std::nullopt},
-        {"/Applications/Vantrel.app/Contents/MacOS/Vantrel", std::nullopt, std::nullopt},
-        {"/opt/x/other", std::string("com.quillmere.Vantrel"), std::nullopt},
-        {"/build/bin/vantrel_core_tests", std::nullopt, std::string("/tmp/Vantrel-4242/operations.log")},
-        {"/usr/bin/vantrel-cli-old", std::nullopt, std::string("/tmp/Vantrel-4242/operations.log")},
-        {"VANTREL-CLI", std::nullopt, std::string("/tmp/Vantrel-4242/operations.log")},
-        {"", std::nullopt, std::string("/tmp/Vantrel-4242/operations.log")},
-        {"/opt/x/Vantrel", std::string("com.example.other"), std::nullopt},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(OperationLog::sharedLogURLOverride(c.firstArgument, c.bundle, 4242, "/tmp"), c.expected)
-            << c.firstArgument;
-
-    // This test program is not one of the product's: its shared log stays in its own folder.
-    const std::string own = Paths::temporaryDirectory() + "/Vantrel-" +
-                            std::to_string(ProcessIdentity::currentProcessID()) + "/operations.log";
-    EXPECT_EQ(OperationLog::sharedLogURLOverride(), own);
-    EXPECT_EQ(OperationLog::shared().logURL(), own);
+TEST(OperationLogLocation, TheSharedLogIsAtTheDefaultPlaceWhateverTheProgramIsCalled) {
+    // This program is called vantrel_core_tests: its name does not move the shared log elsewhere.
+    const std::string expected = std::string(std::getenv("HOME")) + "/.local/state/vantrel/operations.log";
+    EXPECT_EQ(OperationLog::shared().logURL(), expected);
+    EXPECT_EQ(OperationLog::shared().totalsURL(),
+              std::string(std::getenv("HOME")) + "/.local/state/vantrel/operations.totals.json");
     EXPECT_TRUE(OperationLog::shared().persistsEnabled());
     EXPECT_EQ(OperationLog::shared().maxFileBytes(), 5'000'000);
-    EXPECT_EQ(OperationLog::shared().totalsURL(),
-              Paths::temporaryDirectory() + "/Vantrel-" + std::to_string(ProcessIdentity::currentProcessID()) +
-                  "/operations.totals.json");
 }
 
-TEST(OperationLogLocation, DefaultsToLogsInTheUsersLibraryAndNamesItsFilesAfterTheLog) {
-    const char* oldHome = std::getenv("HOME");
-    const std::string saved = oldHome ? oldHome : "";
+TEST(OperationLogLocation, DefaultsToTheStateFolderAndNamesItsFilesAfterTheLog) {
+    const std::string savedHome = std::getenv("HOME");
+    struct Case {
+        std::optional<std::string> stateHome;
+        std::string expectedFolder;
+    } cases[] = {
+        {std::nullopt, "/home/sam/.local/state/vantrel"},
+        {std::string("/srv/state/"), "/srv/state/vantrel"},
+        {std::string("relative/state"), "/home/sam/.local/state/vantrel"},  // a relative value is ignored
+    };
     ::setenv("HOME", "/home/sam", 1);
-    EXPECT_EQ(OperationLog::defaultLogURL(), "/home/sam/Library/Logs/Vantrel/operations.log");
-    OperationLog log(std::nullopt, false);
-    EXPECT_EQ(log.logURL(), "/home/sam/Library/Logs/Vantrel/operations.log");
-    EXPECT_FALSE(log.persistsEnabled());
-    if (oldHome) ::setenv("HOME", saved.c_str(), 1);
-    else ::unsetenv("HOME");
+    for (const auto& c : cases) {
+        if (c.stateHome) ::setenv("XDG_STATE_HOME", c.stateHome->c_str(), 1);
+        else ::unsetenv("XDG_STATE_HOME");
+        EXPECT_EQ(OperationLog::defaultLogURL(), c.expectedFolder + "/operations.log");
+        OperationLog log(std::nullopt, false);
+        EXPECT_EQ(log.logURL(), c.expectedFolder + "/operations.log");
+        EXPECT_EQ(log.totalsURL(), c.expectedFolder + "/operations.totals.json");
+        EXPECT_EQ(log.lockURL(), c.expectedFolder + "/operations.lock");
+        EXPECT_EQ(log.rotatedURL(1), c.expectedFolder + "/operations.1.log");
+        EXPECT_EQ(log.rotatedURL(5), c.expectedFolder + "/operations.5.log");
+        EXPECT_FALSE(log.persistsEnabled());
+    }
+    EXPECT_EQ(OperationLog::legacyLogURL(), "/home/sam/Library/Logs/Vantrel/operations.log");
+    ::unsetenv("XDG_STATE_HOME");
+    ::setenv("HOME", savedHome.c_str(), 1);
 
-    EXPECT_EQ(log.totalsURL(), "/home/sam/Library/Logs/Vantrel/operations.totals.json");
-    EXPECT_EQ(log.rotatedURL(1), "/home/sam/Library/Logs/Vantrel/operations.1.log");
-    EXPECT_EQ(log.rotatedURL(5), "/home/sam/Library/Logs/Vantrel/operations.5.log");
     OperationLog bare("/var/x.y/audit", false);
     EXPECT_EQ(bare.totalsURL(), "/var/x.y/audit.totals.json");
     EXPECT_EQ(bare.rotatedURL(2), "/var/x.y/audit.2.log");

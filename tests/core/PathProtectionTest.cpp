@@ -215,6 +215,58 @@ TEST(PathProtectionRules, DecideEachPathAsTheTablesSay) {
     for (const auto& c : cases) EXPECT_EQ(protection.shouldProtect(c.path), c.isProtected) << '"' << c.path << '"';
 }
 
+TEST(PathProtectionRules, ALinuxHomeKeepsItsSecretsAndTheFoldersItsDesktopReliesOn) {
+    const PathProtection protection(
+        "/home/ann", [] { return std::vector<std::string>{}; }, [] { return std::vector<std::string>{}; });
+    const struct {
+        const char* path;
+        bool isProtected;
+    } cases[] = {
+        // Secrets and keys: with everything inside them and every folder above them.
+        {"/home/ann/.ssh", true},
+        {"/home/ann/.ssh/id_ed25519", true},
+        {"/home/ann/.gnupg/private-keys-v1.d/A1.key", true},
+        {"/home/ann/.local/share/keyrings/login.keyring", true},
+        {"/home/ann/.local/share/keyrings", true},
+        {"/home/ann/.local/share/kwalletd/kdewallet.kwl", true},
+        {"/home/ann/.pki/nssdb/cert9.db", true},
+        {"/home/ann/.password-store/mail.gpg", true},
+        {"/home/ann/.netrc", true},
+        {"/home/ann/.git-credentials", true},
+        {"/home/ann/.aws/credentials", true},
+        {"/home/ann/.kube/config", true},
+        {"/home/ann/.docker/config.json", true},
+        {"/home/ann/.config/gh/hosts.yml", true},
+        {"/home/ann/.config/gcloud/credentials.db", true},
+        {"/home/ann/.local/share", true},  // above the keyrings
+        {"/home/ann/.local", true},
+        {"/home/ann/.config", true},
+        // The folders a desktop relies on, as themselves only.
+        {"/home/ann/.cache", true},
+        {"/home/ann/.local/state", true},
+        {"/home/ann/.local/share/Trash", true},
+        {"/home/ann/.local/share/Trash/files", true},
+        {"/home/ann/.var/app", true},
+        {"/home/ann/snap", true},
+        // Their contents are not protected for being inside them.
+        {"/home/ann/.cache/thumbnails", false},
+        {"/home/ann/.local/share/Trash/files/old.pdf", false},
+        {"/home/ann/.var/app/org.mozilla.firefox/cache/mozilla", false},
+        {"/home/ann/snap/firefox/common/.cache", false},
+        {"/home/ann/.config/Slack/Cache", false},
+        {"/home/ann/.local/share/recently-used.xbel", false},
+        // Names that only start like a secret folder are not one.
+        {"/home/ann/.sshd-notes", false},
+        {"/home/ann/.pki-backup", false},
+        {"/home/ann/.local/share/keyrings-old", false},
+        // Letter case is ignored, as for every path rule.
+        {"/home/ann/.SSH/config", true},
+        // Another home's secrets are that home's business.
+        {"/home/bob/.ssh/id_rsa", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(protection.shouldProtect(c.path), c.isProtected) << c.path;
+}
+
 TEST(PathProtectionRules, SourcesAreAskedOnEveryCheckAndEmptyEntriesMatchNothing) {
     std::vector<std::string> exclusions;
     std::vector<std::string> prefixes;

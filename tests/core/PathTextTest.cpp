@@ -80,5 +80,26 @@ TEST(PathProtectionNormalise, DropsTrailingSlashesAndThePrivatePrefixOfVarTmpAnd
     for (const auto& [input, expected] : cases) EXPECT_EQ(PathProtection::normalise(input), expected) << input;
 }
 
+TEST(PathText, DisplayableEscapesWhatATerminalWouldObeyAndKeepsTheRest) {
+    const struct {
+        std::string_view text;
+        std::string_view shown;
+    } cases[] = {
+        {"plain/path with spaces", "plain/path with spaces"},
+        {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac"},
+        {"a\x1b[2Jb", "a\\x1b[2Jb"},
+        {"over\rwrite", "over\\rwrite"},
+        {"two\nlines", "two\\nlines"},
+        {"tab\there", "tab\\there"},
+        {"back\\slash", "back\\\\slash"},
+        {"bell\x07 del\x7f", "bell\\x07 del\\x7f"},
+        {"next\xc2\x85line", "next\\u0085line"},
+        {"rtl\xe2\x80\xaegpj.exe", "rtl\\u202egpj.exe"},
+        {"sep\xe2\x80\xa8x", "sep\\u2028x"},
+        {"not utf8 \xff", "not utf8 \xff"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PathText::displayable(c.text), c.shown) << c.text;
+}
+
 }  // namespace
 }  // namespace vantrel

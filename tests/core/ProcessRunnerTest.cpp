@@ -94,8 +94,7 @@ TEST(ProcessRunner, TimeOutTerminatesTheProgram) {
     EXPECT_FALSE(out.launchFailed);
     EXPECT_EQ(out.exitCode, SIGTERM);
     EXPECT_FALSE(out.succeeded());
-    EXPECT_GE(elapsed, 0.9);
-    EXPECT_LT(elapsed, 5.0);  // about one second; generous for a loaded machine
+    EXPECT_GE(elapsed, 0.9);  // never before the time-out; how much later depends on the machine's load
     auto logged = capture.sink().matching("process", "/bin/sleep timed out after 1.000000s and was terminated");
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].level, LogLevel::error);
@@ -103,23 +102,26 @@ TEST(ProcessRunner, TimeOutTerminatesTheProgram) {
 
 TEST(ProcessRunner, ProgramIgnoringTerminationIsKilledTwoSecondsLater) {
     // The ignored disposition survives exec, so sleep itself ignores SIGTERM. The shell marks the
-    // moment its trap is in place; only a trap set before the termination came shows the kill.
+    // moment its trap is in place; only a run whose trap was set before the termination came shows
+    // the kill. A run whose shell was terminated before it got there (a loaded machine) proves the
+    // first step only, and is run again.
     test::TemporaryFolder folder("vantrel-runner");
-    const std::string ready = folder / "ready";
-    auto start = Clock::now();
-    auto out = sh("trap '' TERM; : > '" + ready + "'; exec sleep 30", 2);
-    double elapsed = secondsSince(start);
-    struct stat marker {};
-    if (::stat(ready.c_str(), &marker) != 0) {
-        // Terminated before it could ignore anything: the first step of the time-out did its job.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::string ready = folder / ("ready-" + std::to_string(attempt));
+        auto start = Clock::now();
+        auto out = sh("trap '' TERM; : > '" + ready + "'; exec sleep 30", 2);
+        double elapsed = secondsSince(start);
+        struct stat marker {};
         EXPECT_TRUE(out.timedOut);
-        EXPECT_EQ(out.exitCode, SIGTERM);
-        GTEST_SKIP() << "the shell did not set its trap within two seconds on this loaded machine";
+        if (::stat(ready.c_str(), &marker) != 0) {
+            EXPECT_EQ(out.exitCode, SIGTERM);
+            continue;
+        }
+        EXPECT_EQ(out.exitCode, SIGKILL);
+        EXPECT_GE(elapsed, 3.9);  // the time-out, then two seconds of grace
+        return;
     }
-    EXPECT_TRUE(out.timedOut);
-    EXPECT_EQ(out.exitCode, SIGKILL);
-    EXPECT_GE(elapsed, 3.9);
-    EXPECT_LT(elapsed, 10.0);
+    FAIL() << "the shell never set its trap within two seconds in 20 runs";
 }
 
 TEST(ProcessRunner, ProgramFinishingInTimeIsNotReportedAsTimedOut) {
@@ -168,10 +170,11 @@ TEST(ProcessRunner, DescendantHoldingThePipeDelaysTheReturnByAtMostTwoSeconds) {
     double elapsed = secondsSince(start);
     EXPECT_EQ(out.exitCode, 0);
     EXPECT_FALSE(out.timedOut);
-    EXPECT_LT(elapsed, 6.0);
     EXPECT_GE(elapsed, 1.9);  // it did wait for the rest of the output
     int descendant = std::atoi(out.stdout.c_str());
     ASSERT_GT(descendant, 1) << out.stdout;
+    // It returned while the descendant still held the pipe: it did not wait for the pipe to close.
+    EXPECT_EQ(::kill(descendant, 0), 0) << "the descendant had already ended";
     ::kill(descendant, SIGKILL);
 }
 

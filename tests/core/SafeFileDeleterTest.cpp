@@ -135,12 +135,11 @@ TEST(SafeFileDeleterPreview, SortsCandidatesIntoItemsProtectedAndMissing) {
     EXPECT_TRUE(snapshot.issues.empty()) << "a missing item is not a coverage problem";
 }
 
-TEST(SafeFileDeleterPreview, OneLocationSpelledSeveralWaysIsOneItem) {
+TEST(SafeFileDeleterPreview, OneLocationWithAndWithoutTrailingSlashesIsOneItem) {
     DeleterFixture f;
     const std::string folder = f.data.folder("Caches/app");
     f.data.fileOfSize("Caches/app/blob", 9000);
-    const Plan plan = f.deleter.preview({folder, folder + "/", folder + "//", f.data.path("Caches/./app/../app/")},
-                                        Category::cache);
+    const Plan plan = f.deleter.preview({folder, folder + "/", folder + "//"}, Category::cache);
     ASSERT_EQ(plan.items.size(), 1u);
     EXPECT_EQ(plan.items[0].url, folder);
     EXPECT_EQ(plan.items[0].id, folder);
@@ -151,10 +150,10 @@ TEST(SafeFileDeleterPreview, OneLocationSpelledSeveralWaysIsOneItem) {
     EXPECT_EQ(result.failed, 0) << (result.errors.empty() ? "" : result.errors[0]);
     EXPECT_EQ(result.removedIDs, (std::set<std::string>{folder}));
 
-    // Plans made elsewhere meet on the same id too.
+    // Plans made elsewhere meet on the same location too; the first spelling stays.
     const Plan merged = Plan::merged({Plan({item("/d/x/", 5)}, {}, {}), Plan({item("/d/x", 7)}, {}, {})});
     ASSERT_EQ(merged.items.size(), 1u);
-    EXPECT_EQ(merged.items[0].id, "/d/x");
+    EXPECT_EQ(merged.items[0].id, "/d/x/");
     EXPECT_EQ(merged.totalReclaimable, 5);
 }
 
@@ -495,7 +494,7 @@ TEST(SafeFileDeleterFailures, ClassificationOfRemovalErrors) {
 
     const std::string owned =
         "Owned by another user (usually installed by a package or the App Store) \u2014 needs an administrator to remove.";
-    const std::string denied = "Permission denied \u2014 macOS blocked access to this item.";
+    const std::string denied = "Permission denied \u2014 the system blocked access to this item.";
     struct Case {
         std::string path;
         Error error;
@@ -523,11 +522,12 @@ TEST(SafeFileDeleterFailures, ClassificationOfRemovalErrors) {
     // In the Trash, also when the folder in the Trash that held the item is gone by now.
     for (const std::string& inTrash : {f.trashFolder + "/x", f.trashFolder + "/Gone Folder/deeper/x"})
         EXPECT_EQ((SafeFileDeleter::Failure{inTrash, "r", false}).recoverySuggestion(),
-                  "Open the Trash in Finder and choose Empty Trash. Finder can request administrator approval for "
-                  "items Vantrel cannot remove.")
+                  "Open the Trash in your file manager and choose Empty Trash. Items Vantrel cannot remove belong "
+                  "to another account and need an administrator.")
             << inTrash;
     EXPECT_EQ((SafeFileDeleter::Failure{mine, "r", false}).recoverySuggestion(),
-              "Move this item to the Trash in Finder, which can request administrator approval.");
+              "Move this item to the Trash in your file manager; if it belongs to another account, an administrator "
+              "has to move it.");
 }
 
 // Run as an ordinary user: the process is root in CI, and root may move anything.
@@ -559,10 +559,10 @@ TEST(SafeFileDeleterFailures, ARootOwnedItemNeedsAnAdministrator) {
               "2\n"
               "admin|Owned by another user (usually installed by a package or the App Store) \u2014 needs an "
               "administrator to remove.\n"
-              "user|Permission denied \u2014 macOS blocked access to this item.\n"
+              "user|Permission denied \u2014 the system blocked access to this item.\n"
               "uninstall: could not remove <private>: Owned by another user (usually installed by a package or the "
               "App Store) \u2014 needs an administrator to remove.\n"
-              "uninstall: could not remove <private>: Permission denied \u2014 macOS blocked access to this item.");
+              "uninstall: could not remove <private>: Permission denied \u2014 the system blocked access to this item.");
     EXPECT_TRUE(present(app));
     EXPECT_TRUE(present(ownFile));
 
@@ -593,7 +593,7 @@ TEST(SafeFileDeleterFailures, AnOrdinaryUserCannotUnlockAndTheFirstErrorStands) 
         return std::to_string(result.failed) + "|" + (result.failures.empty() ? "" : result.failures[0].reason);
     });
     ASSERT_TRUE(r.completed) << r.output;
-    EXPECT_EQ(r.output, "1|Permission denied \u2014 macOS blocked access to this item.");
+    EXPECT_EQ(r.output, "1|Permission denied \u2014 the system blocked access to this item.");
     EXPECT_TRUE(present(locked));
 }
 

@@ -113,7 +113,7 @@ TEST(ScanCoverageFailed, ClassifiesByDomainCodeAndUnderlyingError) {
         {"file 4", Error(Error::fileDomain, 4, "desc"), false, Kind::missing, ""},
         {"file 260 over EACCES", Error::file(260, EACCES, "desc"), true, Kind::missing, ""},
         {"read error over EPERM, access granted", Error::file(257, EPERM, "desc"), true, Kind::restricted,
-         "Protected by macOS, even with Full Disk Access."},
+         "Protected by the system (a security policy or a file flag); no setting can change this."},
         {"read error over EPERM, no access", Error::file(257, EPERM, "desc"), false, Kind::denied, ""},
         {"POSIX EPERM itself", Error::posix(EPERM), false, Kind::denied, ""},
         {"POSIX EACCES", Error::posix(EACCES), false, Kind::restricted, ownerText},

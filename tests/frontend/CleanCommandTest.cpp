@@ -12,9 +12,10 @@
 
 #include "core/OperationLog.hpp"
 #include "frontend/FrontendHarness.hpp"
-#include "platform/Trash.hpp"
 #include "support/FileDates.hpp"
 #include "support/FixtureHome.hpp"
+#include "support/TerminalProgram.hpp"
+#include "support/TrashContents.hpp"
 #include "support/TreeBuilder.hpp"
 
 namespace vantrel {
@@ -159,6 +160,8 @@ TEST(CleanProgram, ApplyWithYesMovesExactlyTheShownItemsToTheTrashAndPrintsTheSe
     for (const auto& [section, paths] : CleanHome::shownItems(nlohmann::json::parse(shownDocument.out)))
         shown.insert(paths.begin(), paths.end());
     ASSERT_EQ(shown.size(), 6u);
+    std::map<std::string, std::map<std::string, test::TreeEntry>> before;
+    for (const auto& path : shown) before[path] = test::snapshotItem(path);
 
     const auto r = fixture.vantrel({"clean", "--apply", "--yes"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -169,24 +172,25 @@ TEST(CleanProgram, ApplyWithYesMovesExactlyTheShownItemsToTheTrashAndPrintsTheSe
     const auto session = Uuid::parse(match[1].str());
     ASSERT_TRUE(session);
 
-    // The program's own log has the session with exactly the shown items, each now in its Trash.
-    OperationLog log(fixture.home / "Library/Logs/Vantrel/operations.log", true);
+    // The program's own log has the session with exactly the shown items, each now in the home's
+    // Trash with its record and its content unchanged.
+    OperationLog log(fixture.home.operationLogFile(), true);
     const auto sessions = log.cleanupSessions(10);
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0].id, *session);
     std::set<std::string> moved;
-    const Trash trash(fixture.home.path(), Trash::currentUserID());
+    const auto trashed = test::readTrash(fixture.home.trashFolder());
     for (const auto& entry : sessions[0].entries) {
         EXPECT_EQ(entry.outcome, OperationLog::Outcome::success) << entry.path;
         moved.insert(entry.path);
         EXPECT_FALSE(fs::exists(fs::symlink_status(entry.path))) << entry.path;
         ASSERT_TRUE(entry.trashedPath) << entry.path;
-        EXPECT_TRUE(fs::exists(*entry.trashedPath)) << *entry.trashedPath;
-        const auto folder = trash.folderFor(entry.path, false);
-        ASSERT_TRUE(folder) << entry.path;
-        EXPECT_EQ(fs::path(*entry.trashedPath).parent_path().string(), *folder);
+        ASSERT_TRUE(trashed.contains(entry.path)) << entry.path;
+        EXPECT_EQ(*entry.trashedPath, trashed.at(entry.path).filesPath);
+        EXPECT_EQ(test::snapshotItem(*entry.trashedPath), before.at(entry.path)) << entry.path;
     }
     EXPECT_EQ(moved, shown);
+    EXPECT_EQ(trashed.size(), shown.size());
     // What was not shown stayed.
     EXPECT_TRUE(fs::exists(fixture.home / "Documents/keep.txt"));
     EXPECT_TRUE(fs::exists(fixture.home / "Library/Caches"));
@@ -225,29 +229,87 @@ TEST(CleanProgram, ProgressLineOnATerminalAndNotInAPipe) {
 }
 
 TEST(CleanProgram, OnATerminalApplyAsksFirstAndCtrlCStopsWithNothingMoved) {
-    // What is typed reaches the program's terminal two seconds in, when it waits at the question.
+    // The answer is typed once the question is on the terminal.
     const struct {
-        const char* typed;  // printf format
+        const char* typed;
         int status;
         const char* says;
         bool moved;
     } cases[] = {
-        {"y\\n", 0, "Put back with: vantrel putback ", true},
-        {"n\\n", 1, "Nothing was moved.", false},
-        {"\\003", 130, "Interrupted: nothing was moved.", false},  // Ctrl-C
+        {"y\n", 0, "Put back with: vantrel putback ", true},
+        {"n\n", 1, "Nothing was moved.", false},
+        {"\003", 130, "Interrupted: nothing was moved.", false},  // Ctrl-C
     };
     for (const auto& c : cases) {
         CleanHome fixture;
-        const std::string program = std::string(VANTREL_FRONTEND_PATH) + " clean --apply --section userAppCache";
-        const std::string shell = std::string("(sleep 2; printf '") + c.typed + "'; sleep 2) | /usr/bin/script -qec '" +
-                                  program + "' /dev/null";
-        const auto r = fixture.home.run("/bin/sh", {"-c", shell}, fixture.environment);
-        EXPECT_EQ(r.status, c.status) << c.typed << r.out << r.err;
-        EXPECT_THAT(r.out, HasSubstr("Move 2 items (")) << c.typed;
-        EXPECT_THAT(r.out, HasSubstr(") to the Trash? [y/N] ")) << c.typed;
-        EXPECT_THAT(r.out, HasSubstr(c.says)) << c.typed;
+        test::TerminalProgram program({VANTREL_FRONTEND_PATH, "clean", "--apply", "--section", "userAppCache"},
+                                      fixture.home.environment(fixture.environment));
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.waitFor(") to the Trash? [y/N] ")) << program.output();
+        EXPECT_TRUE(fs::exists(fixture.home / "Library/Caches/com.example.editor")) << "nothing moves before the answer";
+        ASSERT_TRUE(program.type(c.typed));
+        EXPECT_EQ(program.wait(), c.status) << c.typed << program.output();
+        EXPECT_THAT(program.output(), HasSubstr("Move 2 items (")) << c.typed;
+        EXPECT_THAT(program.output(), HasSubstr(c.says)) << c.typed;
         EXPECT_EQ(fs::exists(fixture.home / "Library/Caches/com.example.editor"), !c.moved) << c.typed;
         EXPECT_EQ(fs::exists(fixture.home / "Library/Caches/org.example.viewer"), !c.moved) << c.typed;
+    }
+}
+
+// The one way `vantrel` removes something for good: what already lies in a Trash. The question says
+// so first; only a yes removes it, and then it is gone from the Trash with its record, while nothing
+// else was touched and no put-back is offered for it.
+TEST(CleanProgram, ItemsAlreadyInTheTrashAreRemovedForGoodOnlyAfterAWarning) {
+    for (const char* answer : {"n\n", "y\n"}) {
+        CleanHome fixture;
+        test::TreeBuilder trash(fixture.home.trashFolder());
+        const std::string trashed = trash.file("files/old.iso", std::string(30'000, 'o'));
+        const std::string record = trash.file("info/old.iso.trashinfo",
+                                              "[Trash Info]\nPath=" + fixture.home / "Downloads/old.iso" +
+                                                  "\nDeletionDate=2026-01-02T03:04:05\n");
+        const auto cachesBefore = test::snapshotItem(fixture.home / "Library/Caches");
+
+        test::TerminalProgram program({VANTREL_FRONTEND_PATH, "clean", "--apply", "--section", "trash"},
+                                      fixture.home.environment(fixture.environment));
+        ASSERT_TRUE(program.waitFor("to the Trash? [y/N] ")) << program.output();
+        const std::string shownSoFar = program.output();
+        if (shownSoFar.find("Move 1 items (") == std::string::npos) {
+            // The Trash section also takes this user's Trash on every mounted volume; something there
+            // is not the fixture's to remove.
+            program.type("n\n");
+            program.wait();
+            GTEST_SKIP() << "a mounted volume's Trash holds items of this user: " << shownSoFar;
+        }
+        EXPECT_THAT(shownSoFar, HasSubstr("1 of these items already lie in a Trash; they will be removed for good."));
+        EXPECT_LT(shownSoFar.find("removed for good"), shownSoFar.find("[y/N]"));
+        EXPECT_TRUE(fs::exists(trashed));
+        ASSERT_TRUE(program.type(answer));
+        const bool yes = answer[0] == 'y';
+        EXPECT_EQ(program.wait(), yes ? 0 : 1) << program.output();
+        EXPECT_EQ(fs::exists(trashed), !yes);
+        EXPECT_EQ(fs::exists(record), !yes) << "the record goes with the item";
+        EXPECT_EQ(test::snapshotItem(fixture.home / "Library/Caches"), cachesBefore);
+        if (!yes) {
+            EXPECT_THAT(program.output(), HasSubstr("Nothing was moved."));
+            continue;
+        }
+        EXPECT_THAT(program.output(), HasSubstr("Removed 1 items ("));
+        EXPECT_THAT(program.output(), HasSubstr(") that already lay in the Trash."));
+        EXPECT_THAT(program.output(), Not(HasSubstr("Put back with:")));
+        // Nowhere in the Trash either: not moved, removed.
+        EXPECT_TRUE(test::readTrash(fixture.home.trashFolder()).empty());
+        EXPECT_EQ(test::snapshotItem(fixture.home.trashFolder() + "/files").size(), 1u);
+        // The log says it was removed for good.
+        OperationLog log(fixture.home.operationLogFile(), true);
+        bool logged = false;
+        for (const auto& entry : log.recent(50))
+            if (entry.path == trashed) {
+                logged = true;
+                EXPECT_EQ(entry.mode, OperationLog::Mode::permanent);
+                EXPECT_EQ(entry.outcome, OperationLog::Outcome::success);
+                EXPECT_FALSE(entry.trashedPath.has_value());
+            }
+        EXPECT_TRUE(logged);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "frontend/TrashRoundTrip.hpp"
 #include "support/FixtureHome.hpp"
 
 namespace vantrel {
@@ -32,16 +33,24 @@ TEST(DuplicatesCommand, ShowsThenMovesEveryCopyButTheKeeperToTheTrash) {
     EXPECT_FALSE(document.contains("execution"));
     EXPECT_TRUE(std::filesystem::exists(home / "Documents/b/report copy.bin")) << "nothing moves without --apply";
 
+    const auto keeperBefore = test::snapshotItem(home / "Documents/a/report.bin");
+    const test::TrashRoundTrip roundTrip(home, {home / "Documents/b/report copy.bin"});
     const auto applied =
         home.run(VANTREL_FRONTEND_PATH, {"duplicates", "--apply", "--yes", "--keep", home / "Documents/a/report.bin"});
     ASSERT_EQ(applied.status, 0) << applied.err;
-    EXPECT_TRUE(std::filesystem::exists(home / "Documents/a/report.bin"));
-    EXPECT_FALSE(std::filesystem::exists(home / "Documents/b/report copy.bin"));
+    EXPECT_EQ(test::snapshotItem(home / "Documents/a/report.bin"), keeperBefore);
+    roundTrip.expectTrashed("duplicates");
+    EXPECT_EQ(test::readTrash(home.trashFolder()).size(), 1u) << "only the copy";
     EXPECT_TRUE(std::filesystem::exists(home / "Documents/other.bin"));
     EXPECT_NE(applied.out.find("vantrel putback "), std::string::npos) << applied.out;
 
     const auto again = home.run(VANTREL_FRONTEND_PATH, {"duplicates", "--json"});
     EXPECT_EQ(nlohmann::json::parse(again.out).at("groups").size(), 0u);
+
+    // Put back, the copy is where it was and the pair is found again.
+    roundTrip.expectPutBack(test::sessionFrom(applied.out), "duplicates");
+    const auto restored = home.run(VANTREL_FRONTEND_PATH, {"duplicates", "--json"});
+    EXPECT_EQ(nlohmann::json::parse(restored.out).at("groups").size(), 1u);
 }
 
 TEST(LargeCommand, ListsFilesAtTheThresholdAndNothingBelow) {

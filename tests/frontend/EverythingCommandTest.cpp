@@ -39,7 +39,7 @@ TEST(EverythingCommand, AFullScanShowsEveryAreaAsItsOwnSubcommandDoesAndChangesN
     // The program's own log of the maintenance dry runs is the one thing a scan writes.
     auto unchanged = [&] {
         auto tree = test::snapshotTree(home.path());
-        std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with("Library/Logs/Vantrel"); });
+        std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with(".local/state/vantrel"); });
         return tree;
     };
     const auto before = unchanged();

@@ -12,6 +12,8 @@
 #include "frontend/FrontendHarness.hpp"
 #include "features/helper/PrivilegedHelperClient.hpp"
 #include "support/DeleterFixture.hpp"
+#include "support/FakeHelper.hpp"
+#include "support/TrashContents.hpp"
 #include "support/Unprivileged.hpp"
 
 namespace vantrel {
@@ -329,7 +331,8 @@ TEST(FrontendApply, ItemsOfAnotherUserGoToTheHelperOrAreLeftWithTheReason) {
             const auto plan = plain.deleter.preview({mine, theirs}, SafeFileDeleter::Category::cache);
             const auto outcome = frontend::applyPlan(run, plan, "clean", {true, true, false});
             plain.log.flush();
-            return std::to_string(outcome ? outcome->status : -1) + "|" + std::to_string(outcome->movedToTrash) + "|" +
+            if (!outcome) return "no outcome|" + err.str();
+            return std::to_string(outcome->status) + "|" + std::to_string(outcome->movedToTrash) + "|" +
                    std::to_string(outcome->result.failures.size()) + "|" +
                    (outcome->result.failures.empty() ? "" : outcome->result.failures[0].reason) + "|" + err.str();
         });
@@ -345,6 +348,105 @@ TEST(FrontendApply, ItemsOfAnotherUserGoToTheHelperOrAreLeftWithTheReason) {
         EXPECT_TRUE(fs::exists(theirs));
         EXPECT_FALSE(fs::exists(mine));
     }
+}
+
+// The hand-off that works: the user's own item goes by the deleter, the item only an administrator
+// may move goes to the helper, which moves it; the counts, the report and the log show both, with the
+// helper's item logged as removed with administrator rights where the helper said it now lies.
+TEST(FrontendApply, ItemsTheHelperMovedCountAsMovedAndAreLogged) {
+    test::TemporaryFolder root("vantrel-helper-handoff");
+    fs::permissions(root.path(), fs::perms(0755));
+    test::TreeBuilder tree(root.path());
+    const std::string home = tree.folder("home");
+    const std::string theirs = tree.file("system/locked.bin", "theirs");
+    const std::string mine = tree.file("mine/cache.bin", "mine");
+    const uid_t user = test::unprivilegedUserID();
+    const gid_t group = test::unprivilegedGroupID();
+    for (const auto& path : {home, root / "mine", mine}) ASSERT_EQ(::chown(path.c_str(), user, group), 0);
+    fs::permissions(root / "system", fs::perms(0755));
+    tree.file("helper/libexec/com.quillmere.Vantrel.helper", "#!", 0755);
+    tree.file("helper/units/com.quillmere.Vantrel.helper.socket", "[Socket]\n");
+    const std::string helperTrash = tree.folder("helper-trash", 0700);
+    const std::string logPath = root / "logs/operations.log";
+    tree.folder("logs", 0777);
+
+    // The helper, as the superuser, moves what it is sent into its stand-in Trash.
+    test::FakeHelper helper(root / "helper/helper.sock", [&](const test::FakeHelper::Request& request) {
+        PrivilegedHelperProtocol::RemovalReply reply;
+        for (const auto& path : request.paths) {
+            const std::string target = helperTrash + "/" + fs::path(path).filename().string();
+            std::error_code ec;
+            fs::rename(path, target, ec);
+            if (ec) reply.failed[path] = ec.message();
+            else reply.removed[path] = target;
+        }
+        return std::optional<std::string>(PrivilegedHelperProtocol::encodeRemovalReply(reply));
+    });
+
+    const auto r = test::runUnprivileged([&] {
+        test::PlainDeleter plain(home, logPath);
+        PrivilegedHelperClient::Environment environment;
+        environment.socketPath = root / "helper/helper.sock";
+        environment.helperExecutable = root / "helper/libexec/com.quillmere.Vantrel.helper";
+        environment.socketUnitFile = root / "helper/units/com.quillmere.Vantrel.helper.socket";
+        environment.socketUnitName = "com.quillmere.Vantrel.helper.socket";
+        environment.runner = [](const std::string&, const std::vector<std::string>&, double) {
+            ProcessRunner::Output o;
+            o.exitCode = 0;
+            o.stdout = "enabled\n";
+            return o;
+        };
+        environment.administratorShell = [](const std::string&) -> Expected<std::string> { return std::string(); };
+        environment.privilegedToolsDisabled = [] { return false; };
+
+        test::FrontendSetup setup;
+        setup.deleter = &plain.deleter;
+        setup.helper = std::make_shared<PrivilegedHelperClient>(environment);
+        std::ostringstream out, err;
+        auto context = test::makeContext(out, err, setup);
+        frontend::Output output(context, false);
+        frontend::Run run{context, output, context.stop.get_token()};
+        const auto plan = plain.deleter.preview({mine, theirs}, SafeFileDeleter::Category::cache);
+        const auto outcome = frontend::applyPlan(run, plan, "clean", {true, true, false});
+        plain.log.flush();
+        if (!outcome) return std::string("no outcome");
+        return "status=" + std::to_string(outcome->status) + " succeeded=" + std::to_string(outcome->result.succeeded) +
+               " failed=" + std::to_string(outcome->result.failed) +
+               " failures=" + std::to_string(outcome->result.failures.size()) +
+               " moved=" + std::to_string(outcome->movedToTrash) +
+               " helper=" + std::to_string(outcome->throughHelper) + "\n" + out.str() + err.str();
+    });
+    ASSERT_TRUE(r.completed) << r.output;
+    EXPECT_THAT(r.output, ::testing::StartsWith("status=0 succeeded=2 failed=0 failures=0 moved=2 helper=1\n")) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("1 items need an administrator; asking the privileged helper.")) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("Moved 2 items (")) << r.output;
+    EXPECT_THAT(r.output, Not(HasSubstr("Could not move"))) << r.output;
+    EXPECT_THAT(r.output, Not(HasSubstr("could not be moved"))) << r.output;
+    ASSERT_TRUE(helper.received);
+    EXPECT_EQ(helper.received->paths, std::vector<std::string>{theirs});
+    EXPECT_FALSE(fs::exists(theirs));
+    EXPECT_EQ(test::snapshotItem(helperTrash + "/locked.bin").at("").content, "theirs");
+    EXPECT_FALSE(fs::exists(mine));
+
+    // The log: the deleter's failure for the administrator's item, then the helper's success for it,
+    // and the user's own item moved by the deleter.
+    std::vector<OperationLog::Entry> entries;
+    for (const auto& line : OperationLog::tailLines(logPath))
+        if (auto entry = OperationLog::decodeLine(line)) entries.push_back(*entry);
+    const OperationLog::Entry* byHelper = nullptr;
+    const OperationLog::Entry* byDeleter = nullptr;
+    for (const auto& entry : entries) {
+        if (entry.path == theirs && entry.outcome == OperationLog::Outcome::success) byHelper = &entry;
+        if (entry.path == mine && entry.outcome == OperationLog::Outcome::success) byDeleter = &entry;
+    }
+    ASSERT_NE(byHelper, nullptr) << "no success entry for the helper's item";
+    EXPECT_EQ(byHelper->action, "clean");
+    EXPECT_EQ(byHelper->detail, "Removed with administrator rights");
+    EXPECT_EQ(byHelper->trashedPath, helperTrash + "/locked.bin");
+    EXPECT_EQ(byHelper->mode, OperationLog::Mode::trash);
+    EXPECT_EQ(byHelper->sizeBytes, test::findAllocatedBytesOfRegularFiles(helperTrash));
+    ASSERT_NE(byDeleter, nullptr);
+    EXPECT_TRUE(byDeleter->trashedPath.has_value());
 }
 
 }  // namespace

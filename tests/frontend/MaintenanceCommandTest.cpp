@@ -13,9 +13,10 @@
 
 #include "core/OperationLog.hpp"
 #include "frontend/FrontendHarness.hpp"
-#include "platform/Trash.hpp"
 #include "support/FileDates.hpp"
 #include "support/FixtureHome.hpp"
+#include "support/ForeignPropertyLists.hpp"
+#include "support/TrashContents.hpp"
 
 namespace vantrel {
 namespace {
@@ -87,6 +88,8 @@ TEST(MaintenanceProgram, AppliesOnlyWhatItShowedAndOnlyWhenConfirmed) {
     EXPECT_THAT(refused.err, HasSubstr("Run again with --yes"));
     EXPECT_TRUE(fs::exists(f.oldState));
 
+    const auto oldStateBefore = test::snapshotItem(f.oldState);
+    const auto agentBefore = test::snapshotItem(f.brokenAgent);
     const auto r = f.vantrel({"maintenance", "--apply", "saved_state", "--apply", "launch_agents", "--yes", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto doc = nlohmann::json::parse(r.out);
@@ -100,15 +103,17 @@ TEST(MaintenanceProgram, AppliesOnlyWhatItShowedAndOnlyWhenConfirmed) {
     EXPECT_FALSE(fs::exists(f.brokenAgent));
     EXPECT_TRUE(fs::exists(f.youngState));
 
-    // Exactly the two shown items are in the home's Trash.
-    auto trash = Trash(f.home.path(), Trash::currentUserID()).folderFor(f.youngState, false);
-    ASSERT_TRUE(trash.hasValue());
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(*trash)) names.insert(e.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"org.example.old.savedState", "org.example.gone.plist"}));
+    // Exactly the two shown items are in the home's Trash, unchanged, each with its record.
+    const auto trashed = test::readTrash(f.home.trashFolder());
+    ASSERT_EQ(trashed.size(), 2u);
+    ASSERT_TRUE(trashed.contains(f.oldState));
+    ASSERT_TRUE(trashed.contains(f.brokenAgent));
+    EXPECT_EQ(test::snapshotItem(trashed.at(f.oldState).filesPath), oldStateBefore);
+    EXPECT_EQ(test::snapshotItem(trashed.at(f.brokenAgent).filesPath), agentBefore);
+    for (const auto& [original, item] : trashed) EXPECT_TRUE(test::isTrashDate(item.deletionDate)) << original;
 
     // The refused run's scan, two scans, two applies, two moved items; the chain holds.
-    OperationLog log(f.home / "Library/Logs/Vantrel/operations.log", true);
+    OperationLog log(f.home.operationLogFile(), true);
     EXPECT_EQ(log.recent(100).size(), 7u);
     EXPECT_TRUE(log.verifyChain().isIntact());
     const auto verify = f.home.run(VANTREL_CLI_PATH, {"log", "verify"});
@@ -169,6 +174,31 @@ TEST(MaintenanceProgram, ALinuxHomeGetsTheLinuxTasks) {
     std::ifstream in(exported);
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const auto& id : recommended) EXPECT_THAT(log, HasSubstr("\"optimize." + id + "\"")) << id;
+}
+
+// Preference files saved by other programs in UTF-16, UTF-32 or with a comment first are valid:
+// applying the preference repair moves only the damaged one to the Trash.
+TEST(MaintenanceProgram, RepairsOnlyDamagedPreferenceFilesWhateverTheirEncoding) {
+    test::FixtureHome home{"vantrel-care-prefs"};
+    const auto valid = test::writeForeignPreferenceFiles(home.preferencesFolder());
+    ASSERT_EQ(valid.size(), 4u);
+    const auto broken = home.tree().file("Library/Preferences/org.example.broken.plist", "\x01 not a list");
+    const auto hourAgo = std::chrono::system_clock::now() - std::chrono::hours(1);
+    for (const auto& path : valid) test::setModificationTime(path, hourAgo);
+    test::setModificationTime(broken, hourAgo);
+
+    const auto r = home.run(VANTREL_FRONTEND_PATH, {"maintenance", "--apply", "broken_configs", "--yes", "--json"},
+                            {{"NO_COLOR", "1"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(MaintenanceHome::task(doc.at("scan"), "broken_configs").at("output"), nlohmann::json::array({broken}));
+    EXPECT_EQ(MaintenanceHome::task(doc.at("applied"), "broken_configs").at("outcome"),
+              nlohmann::json::parse(R"j({"applied":{"_0":"Repaired 1 corrupted preference file(s)"}})j"));
+    for (const auto& path : valid) EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_FALSE(fs::exists(broken));
+    std::set<std::string> trashed;
+    for (const auto& e : fs::directory_iterator(home / ".local/share/Trash/files")) trashed.insert(e.path().filename().string());
+    EXPECT_EQ(trashed, std::set<std::string>{"org.example.broken.plist"});
 }
 
 TEST(MaintenanceCommand, DisabledByTheAdministrator) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "frontend/TrashRoundTrip.hpp"
 #include "support/AppBundleFixture.hpp"
 #include "support/FileDates.hpp"
 #include "support/FixtureHome.hpp"
@@ -34,11 +35,14 @@ TEST(OrphansProgram, ShowsOldLeftoversOfRemovedAppsAndMovesThemWhenAsked) {
     EXPECT_EQ(document.at("orphans")[0].at("bundleID"), "com.gone.editor");
     EXPECT_TRUE(fs::exists(orphan));
 
+    const test::TrashRoundTrip roundTrip(home, {orphan});
     const auto applied = home.run(VANTREL_FRONTEND_PATH, {"orphans", "--apply", "--yes"}, {{"NO_COLOR", "1"}});
     ASSERT_EQ(applied.status, 0) << applied.err;
-    EXPECT_FALSE(fs::exists(orphan));
+    roundTrip.expectTrashed("orphans");
+    EXPECT_EQ(test::readTrash(home.trashFolder()).size(), 1u) << "only the orphan";
     EXPECT_TRUE(fs::exists(installed));
     EXPECT_TRUE(fs::exists(recent));
+    roundTrip.expectPutBack(test::sessionFrom(applied.out), "orphans");
 }
 
 }  // namespace

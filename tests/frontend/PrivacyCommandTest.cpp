@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
+#include "support/DeleterFixture.hpp"
 #include "support/FixtureHome.hpp"
 
 namespace vantrel {
@@ -92,6 +95,28 @@ TEST(PrivacyProgram, ListsFindingsAndRemembersIgnoredOnes) {
     ASSERT_EQ(restored.status, 0) << restored.err;
     EXPECT_EQ(nlohmann::json::parse(restored.out).at("ignoredFindings").size(), 0u);
     EXPECT_EQ(f.vantrel({"privacy", "--archive", f.archive, "--ignore", "nope"}).status, 2);
+}
+
+// The guided repair's backup reads the system's own preference files; this system has none, so the
+// run fails with the assistant's reason after the report, and nothing is made in the user's Documents.
+TEST(PrivacyProgram, PrepareRepairWithoutTheSystemFilesFailsAndLeavesDocumentsAlone) {
+    PrivacyHome f;
+    for (const char* name : {"com.apple.networkextension.plist", "com.apple.networkextension.uuidcache.plist",
+                             "com.apple.networkextension.cache.plist", "com.apple.networkextension.control.plist",
+                             "com.apple.networkextension.necp.plist"})
+        if (std::filesystem::exists(std::string("/Library/Preferences/") + name))
+            GTEST_SKIP() << "this system has Network Extension preference files";
+    const auto before = test::snapshotTree(f.home / "Documents");
+    for (const bool json : {false, true}) {
+        std::vector<std::string> arguments = {"privacy", "--archive", f.archive, "--prepare-repair"};
+        if (json) arguments.push_back("--json");
+        const auto r = f.vantrel(arguments);
+        EXPECT_EQ(r.status, 1) << json << r.out << r.err;
+        EXPECT_THAT(r.err, HasSubstr("No Network Extension preference files were available to back up.")) << json;
+        EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Backup prepared in"))) << json;
+        EXPECT_FALSE(std::filesystem::exists(f.home / "Documents/Vantrel Repairs")) << json;
+        EXPECT_EQ(test::snapshotTree(f.home / "Documents"), before) << json;
+    }
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST(LogProgram, VerifyAndExportAreVantrelCliOnesAndSeeTheBrokenChain) {
     EXPECT_EQ(fixture.vantrel({"log"}).status, 2);
 
     // An edited line breaks the chain: status 4 in both forms.
-    const std::string logFile = fixture.home / "Library/Logs/Vantrel/operations.log";
+    const std::string logFile = fixture.home / ".local/state/vantrel/operations.log";
     std::ifstream in(logFile);
     std::string content((std::istreambuf_iterator<char>(in)), {});
     in.close();

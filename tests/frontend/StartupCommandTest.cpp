@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/AppBundleFixture.hpp"
+#include "frontend/TrashRoundTrip.hpp"
 #include "support/FixtureHome.hpp"
 
 namespace vantrel {
@@ -56,11 +57,13 @@ TEST(StartupProgram, ListsStopsAndRemovesUserAgents) {
     const auto shown = home.run(VANTREL_FRONTEND_PATH, {"startup", "--remove", "com.example.sync"}, {{"NO_COLOR", "1"}});
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_TRUE(fs::exists(sync));
+    const test::TrashRoundTrip roundTrip(home, {sync});
     const auto removed = home.run(VANTREL_FRONTEND_PATH, {"startup", "--remove", "com.example.sync", "--apply", "--yes"},
                                   {{"NO_COLOR", "1"}});
     EXPECT_EQ(removed.status, 0) << removed.err;
-    EXPECT_FALSE(fs::exists(sync));
+    roundTrip.expectTrashed("startup");
     EXPECT_TRUE(fs::exists(home / "Library/LaunchAgents/com.apple.mimic.plist"));
+    roundTrip.expectPutBack(test::sessionFrom(removed.out), "startup");
 }
 
 // A Linux desktop's items: `stop` moves the user's autostart entry and the user unit's link to the

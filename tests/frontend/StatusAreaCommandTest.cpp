@@ -85,7 +85,7 @@ TEST(DiagnosticsCommand, ReportsTheFixtureHomesLog) {
     const auto& out = result.out;
     EXPECT_EQ(out.rfind("Vantrel diagnostics\nGenerated: ", 0), 0u) << out;
     EXPECT_NE(out.find("\n\n== Administrator policy ==\nManaged: no\n\n== Operation log ==\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Operation log file: " + home.path() + "/Library/Logs/Vantrel/operations.log\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Operation log file: " + home.path() + "/.local/state/vantrel/operations.log\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Integrity: intact (0 verified, 0 unchained)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Last 500 entries: success 0, failed 0, skipped 0, dryRun 0\n"), std::string::npos);
     EXPECT_EQ(out.back(), '\n');

@@ -11,6 +11,7 @@
 #include "support/AppBundleFixture.hpp"
 #include "support/DeleterFixture.hpp"
 #include "support/FixtureHome.hpp"
+#include "frontend/TrashRoundTrip.hpp"
 
 namespace vantrel {
 namespace {
@@ -56,20 +57,25 @@ TEST(UninstallProgram, ShowsTheBundleAndItsLeftoversAndChangesNothing) {
 
 TEST(UninstallProgram, ApplyTearsDownAndMovesEverythingShownToTheTrash) {
     UninstallHome fixture;
+    std::vector<std::string> shown = fixture.leftovers;
+    shown.push_back(fixture.app);
+    const test::TrashRoundTrip roundTrip(fixture.home, shown);
     const auto r = fixture.vantrel({"uninstall", fixture.app, "--apply", "--yes", "--json"});
     // This system has neither launchctl nor lsregister: the teardown reports that, the removal runs.
     ASSERT_EQ(r.status, 0) << r.err;
     const auto document = nlohmann::json::parse(r.out);
     EXPECT_THAT(document.at("teardown").at("errors").dump(), HasSubstr("lsregister not found"));
     EXPECT_EQ(document.at("execution").at("succeeded"), 3);
-    EXPECT_FALSE(fs::exists(fixture.app));
-    for (const auto& path : fixture.leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+    roundTrip.expectTrashed("uninstall");
     EXPECT_TRUE(fs::exists(fixture.home / "Library/Preferences/com.vendor.other.plist"));
 
     const auto verify = fixture.home.run(VANTREL_CLI_PATH, {"log", "verify"});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
-    const auto log = fixture.home.run("/bin/cat", {fixture.home / "Library/Logs/Vantrel/operations.log"});
+    const auto log = fixture.home.run("/bin/cat", {fixture.home.operationLogFile()});
     EXPECT_THAT(log.out, HasSubstr("\"action\":\"uninstall.teardown\""));
+
+    // The whole uninstall comes back with one put-back: the bundle and every leftover.
+    roundTrip.expectPutBack(test::sessionFrom(r.out), "uninstall");
 }
 
 }  // namespace

@@ -123,6 +123,16 @@ protected:
         return nullptr;
     }
 
+    // Waits until the helper's log holds `text`; false when it never did within `limit`.
+    bool waitForLogLine(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            if (readText(logFile()).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     std::pair<HelperConnection::ReadStatus, std::string> ask(HelperConnection& c, const std::string& body) {
         EXPECT_TRUE(c.writeFrame(body));
         std::string reply;
@@ -309,12 +319,9 @@ TEST_F(DaemonTest, PeakMemoryUnderSixtyFourParallelFramesOfTheLargestSize) {
     tree.folder("run");
     const std::string python = std::filesystem::canonical("/usr/bin/python3").string();
     Daemon daemon(options(python));
-    {
-        auto probe = connectWhenReady();
-        ASSERT_TRUE(probe);
-    }
-    // The probe's place is given back before the users take every place there is.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The helper notes its start once its socket listens; connections made from then on wait in the
+    // socket's queue until it accepts them. No probe connection: the users take every place there is.
+    ASSERT_TRUE(waitForLogLine("helper started")) << readText(logFile());
     const int users = 8, perUser = 8;
     std::vector<std::unique_ptr<test::SpawnedProcess>> senders;
     for (int u = 0; u < users; ++u) {

@@ -1,5 +1,5 @@
-// Desktop entries come from packages, users and other programs: what parses, what is refused and
-// why, and how Exec is split into the program and its arguments.
+// Desktop entries as a desktop reads them: the one group that counts, escapes, the booleans that keep
+// an entry out of the menu, and the program an Exec line starts.
 #include <gtest/gtest.h>
 
 #include "platform/DesktopEntry.hpp"
@@ -7,82 +7,93 @@
 namespace vantrel {
 namespace {
 
-TEST(DesktopEntry, RefusesWhatIsNotAWellFormedEntry) {
-    struct Row {
-        const char* what;
-        std::string text;
-        bool parses;
-    };
-    const std::vector<Row> rows = {
-        {"plain entry", "[Desktop Entry]\nType=Application\nName=Sync\nExec=sync\n", true},
-        {"comments, blank lines, CRLF, BOM", "\xEF\xBB\xBF# c\r\n\r\n[Desktop Entry]\r\nName=A\r\n", true},
-        {"locale keys and a second group", "[Desktop Entry]\nName=A\nName[sr_RS@latin]=B\n[Desktop Action New]\nName=C\n", true},
-        {"spaces around =", "[Desktop Entry]\nName = A\n", true},
-        {"no final line feed", "[Desktop Entry]\nName=A", true},
-        {"empty file", "", false},
-        {"only comments", "# nothing\n", false},
-        {"first group is another", "[Desktop Action x]\nName=A\n[Desktop Entry]\nName=B\n", false},
-        {"key before any group", "Name=A\n[Desktop Entry]\n", false},
-        {"line without =", "[Desktop Entry]\nName A\n", false},
-        {"unclosed group", "[Desktop Entry\nName=A\n", false},
-        {"key with underscore", "[Desktop Entry]\nX_Bad=1\n", false},
-        {"empty key", "[Desktop Entry]\n=1\n", false},
-        {"duplicate key", "[Desktop Entry]\nName=A\nName=B\n", false},
-        {"duplicate group", "[Desktop Entry]\nName=A\n[Desktop Entry]\nName=B\n", false},
-        {"invalid UTF-8", "[Desktop Entry]\nName=\xC3\x28\n", false},
-        {"overlong UTF-8", "[Desktop Entry]\nName=\xC0\xAF\n", false},
-        {"truncated UTF-8 at the end", "[Desktop Entry]\nName=\xE2\x82", false},
-        {"NUL byte", std::string("[Desktop Entry]\nName=A\0B\n", 25), false},
-        {"binary junk", "\x89PNG\r\n\x1a\n\x00\x00", false},
-    };
-    for (const auto& row : rows) {
-        const auto parsed = DesktopEntry::parse(row.text);
-        EXPECT_EQ(parsed.hasValue(), row.parses) << row.what;
-        if (!parsed) {
-            EXPECT_FALSE(parsed.error().description.empty()) << row.what;
-        }
-    }
-}
-
-TEST(DesktopEntry, ReadsStringsBooleansAndLists) {
+TEST(DesktopEntry, ReadsTheDesktopEntryGroupOnly) {
     const auto entry = DesktopEntry::parse(
-        "[Desktop Entry]\nName=Two\\sWords\\\\x\nHidden=true\nTerminal=yes\nOnlyShowIn=GNOME;KDE;;X\\;Y;\n"
-        "[Desktop Action New]\nName=Other\n");
-    ASSERT_TRUE(entry.hasValue()) << entry.error().description;
-    EXPECT_EQ(entry->string("Name"), "Two Words\\x");
-    EXPECT_EQ(entry->raw("Name"), "Two\\sWords\\\\x");
-    EXPECT_EQ(entry->string("Name", "Desktop Action New"), "Other");
-    EXPECT_EQ(entry->boolean("Hidden"), true);
-    EXPECT_EQ(entry->boolean("Terminal"), std::nullopt);  // "yes" is not a boolean of the format
-    EXPECT_EQ(entry->boolean("Missing"), std::nullopt);
-    EXPECT_EQ(entry->list("OnlyShowIn"), (std::vector<std::string>{"GNOME", "KDE", "X;Y"}));
-    EXPECT_TRUE(entry->list("NotShowIn").empty());
-    EXPECT_EQ(entry->groups(), (std::vector<std::string>{"Desktop Entry", "Desktop Action New"}));
+        "# a comment\n"
+        "[Desktop Entry]\n"
+        "Type = Application\n"
+        "Name=Text Editor\n"
+        "Name[de]=Texteditor\n"
+        "Exec=editor --new-window %U\n"
+        "Icon=accessories-text-editor\n"
+        "NoDisplay=false\n"
+        "Name=Second Name\n"
+        "not a key line\n"
+        "\n"
+        "[Desktop Action new]\n"
+        "Name=New Window\n"
+        "Exec=editor --other\n");
+    ASSERT_TRUE(entry) << entry.error().description;
+    EXPECT_EQ(entry->type, "Application");
+    EXPECT_EQ(entry->name, "Text Editor");  // the first of two, never the translation or the action's
+    EXPECT_EQ(entry->exec, "editor --new-window %U");
+    EXPECT_EQ(entry->icon, "accessories-text-editor");
+    EXPECT_FALSE(entry->noDisplay);
+    EXPECT_FALSE(entry->hidden);
+    EXPECT_FALSE(entry->keys.count("Name[de]"));
 }
 
-TEST(DesktopEntry, SplitsExecIntoArguments) {
-    struct Row {
+TEST(DesktopEntry, RefusesDocumentsThatAreNoEntry) {
+    const char* cases[] = {
+        "",
+        "Type=Application\nName=No group\n",
+        "[Desktop Action x]\nType=Application\nName=Wrong group\n",
+        "[Desktop Entry]\nName=No type\n",
+        "[Desktop Entry]\nType=Application\n",
+        "[Desktop Entry\nType=Application\nName=Unclosed header\n",
+    };
+    for (const char* text : cases) EXPECT_FALSE(DesktopEntry::parse(text)) << text;
+    EXPECT_FALSE(DesktopEntry::parse(std::string(DesktopEntry::maximumBytes + 1, 'x')));
+}
+
+TEST(DesktopEntry, BooleansAndEscapes) {
+    const auto entry = DesktopEntry::parse(
+        "[Desktop Entry]\nType=Application\nName=A\\sB\\\\C\\tD\nHidden=true\nNoDisplay=True\nComment=x\\;y\n");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->name, "A B\\C\tD");
+    EXPECT_TRUE(entry->hidden);
+    EXPECT_FALSE(entry->noDisplay);  // only the exact word "true" is true
+    EXPECT_EQ(entry->value("Comment"), "x\\;y");
+}
+
+TEST(DesktopEntry, ExecArgumentsFollowTheQuotingRules) {
+    struct Case {
         const char* exec;
         std::optional<std::vector<std::string>> arguments;
     };
-    const std::vector<Row> rows = {
-        {"/usr/bin/sync --quiet", std::vector<std::string>{"/usr/bin/sync", "--quiet"}},
-        {"sync %U", std::vector<std::string>{"sync"}},
-        {"sync --file=%f --x", std::vector<std::string>{"sync", "--file=", "--x"}},
-        {"\"/opt/My App/run\" --name \"a \\\"b\\\" \\$c\"", std::vector<std::string>{"/opt/My App/run", "--name", "a \"b\" $c"}},
-        {"printf 100%%", std::vector<std::string>{"printf", "100%"}},
-        {"  spaced\\s  out ", std::vector<std::string>{"spaced", "out"}},
+    const Case cases[] = {
+        {"editor %U", std::vector<std::string>{"editor"}},
+        {"editor --new %f --x", std::vector<std::string>{"editor", "--new", "--x"}},
+        {"\"/opt/My App/run\" --flag", std::vector<std::string>{"/opt/My App/run", "--flag"}},
+        {"sh -c \"echo \\\"hi\\\" \\$HOME\"", std::vector<std::string>{"sh", "-c", "echo \"hi\" $HOME"}},
+        {"app 100%%", std::vector<std::string>{"app", "100%"}},
+        {"app --file=%f", std::vector<std::string>{"app", "--file="}},
+        {"  spaced   out  ", std::vector<std::string>{"spaced", "out"}},
         {"\"unclosed", std::nullopt},
-        {"%F", std::nullopt},
-        {"", std::nullopt},
+        {"", std::vector<std::string>{}},
     };
-    for (const auto& row : rows) {
-        const auto entry = DesktopEntry::parse(std::string("[Desktop Entry]\nExec=") + row.exec + "\n");
-        ASSERT_TRUE(entry.hasValue()) << row.exec;
-        EXPECT_EQ(entry->execArguments(), row.arguments) << row.exec;
-        EXPECT_EQ(entry->program(), row.arguments ? std::optional<std::string>(row.arguments->front()) : std::nullopt) << row.exec;
-    }
-    EXPECT_EQ(DesktopEntry::parse("[Desktop Entry]\nName=A\n")->program(), std::nullopt);
+    for (const auto& c : cases) EXPECT_EQ(DesktopEntry::execArguments(c.exec), c.arguments) << c.exec;
+}
+
+TEST(DesktopEntry, ProgramSkipsEnvAndItsSettings) {
+    struct Case {
+        const char* exec;
+        std::optional<std::string> program;
+    };
+    const Case cases[] = {
+        {"bleachbit %U", "bleachbit"},
+        {"env GDK_BACKEND=x11 LANG=C /home/u/Apps/Obsidian.AppImage --no-sandbox %U", "/home/u/Apps/Obsidian.AppImage"},
+        {"/usr/bin/env -u FOO prog", "prog"},
+        {"env A=1", std::nullopt},
+        {"%U", std::nullopt},
+        {"\"\" x", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DesktopEntry::program(c.exec), c.program) << c.exec;
+}
+
+TEST(DesktopEntry, FileIDReplacesSlashes) {
+    EXPECT_EQ(DesktopEntry::fileID("kde4/konsole.desktop"), "kde4-konsole.desktop");
+    EXPECT_EQ(DesktopEntry::fileID("org.gnome.Maps.desktop"), "org.gnome.Maps.desktop");
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/AtomicFile.hpp"
 #include "platform/linux/FilePreferenceStore.hpp"
 #include "support/FixtureHome.hpp"
+#include "support/OperationLogFixture.hpp"
 #include "support/Unprivileged.hpp"
 
 namespace vantrel {
@@ -17,6 +20,15 @@ namespace {
 
 using plist::Value;
 constexpr const char* domain = "com.example.Prefs";
+
+// Writes `values` as an XML property list with Python's plistlib, an outside writer.
+void writeWithPython(const nlohmann::json& values, const std::string& path) {
+    const auto r = test::runShell(
+        "python3 -c 'import json, plistlib, sys; plistlib.dump(json.loads(sys.argv[1]), open(sys.argv[2], \"wb\"))' "
+        "\"$1\" \"$2\"",
+        {values.dump(), path});
+    ASSERT_EQ(r.status, 0) << r.output;
+}
 
 plist::Dictionary onDisk(const std::string& path) {
     auto value = plist::readFile(path);
@@ -153,7 +165,7 @@ TEST(FilePreferenceStore, AnUnreadableFileReadsAsEmptyAndIsKeptBeforeAWrite) {
     home.writePreferences(domain, {{"Secret", "value"}});
     // Owned by root and private; the home's preferences folder is writable by the unprivileged user.
     ::chmod(store->filePath().c_str(), 0600);
-    home.tree().chmod("Library/Preferences", 0777);
+    home.tree().chmod(".config/vantrel", 0777);
     auto r = test::runUnprivileged([&] {
         FilePreferenceStore asUser(domain, home.preferencesFolder(), home.managedRoot(), std::nullopt);
         std::string seen = asUser.value("Secret") ? "seen" : "empty";
@@ -212,6 +224,70 @@ TEST(PreferenceStoreGetters, GiveAValueOnlyForItsOwnType) {
     EXPECT_EQ(store.string("text"), "forced");
     store.force("text", std::nullopt);
     EXPECT_EQ(store.string("text"), "hello");
+}
+
+TEST(FilePreferenceStore, AFileAtTheOlderPlaceIsReadUntilTheFirstWriteMovesIt) {
+    test::TemporaryFolder folder{"prefs-legacy"};
+    const std::string current = folder / "config/vantrel";
+    const std::string older = folder / "home/Library/Preferences";
+    test::TreeBuilder tree(folder.path());
+    tree.folder("home/Library/Preferences");
+    // Written by an outside tool, as an earlier version or the user would have left it.
+    writeWithPython(nlohmann::json{{"Kept", "as it was"}, {"Count", 3}}, older + "/" + domain + ".plist");
+    const auto olderBytes = readWholeFile(older + "/" + std::string(domain) + ".plist").valueOr(std::string());
+    ASSERT_FALSE(olderBytes.empty());
+
+    FilePreferenceStore store(domain, current, older, {folder / "managed"}, std::nullopt);
+    EXPECT_EQ(store.string("Kept"), "as it was");
+    EXPECT_EQ(store.integer("Count"), 3);
+    // Reading moves nothing and makes nothing.
+    EXPECT_FALSE(std::filesystem::exists(folder / "config"));
+    EXPECT_EQ(readWholeFile(older + "/" + std::string(domain) + ".plist").valueOr(std::string()), olderBytes);
+
+    ASSERT_TRUE(store.write("Count", Value(4)));
+    EXPECT_FALSE(std::filesystem::exists(older + "/" + std::string(domain) + ".plist"));
+    EXPECT_EQ(onDisk(store.filePath()), (plist::Dictionary{{"Kept", "as it was"}, {"Count", 4}}));
+    EXPECT_EQ(store.filePath(), current + "/" + std::string(domain) + ".plist");
+    struct stat info {};
+    ASSERT_EQ(::stat(current.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // Once the new file exists, a file that reappears at the older place is not looked at.
+    writeWithPython(nlohmann::json{{"Kept", "stale"}}, older + "/" + domain + ".plist");
+    FilePreferenceStore again(domain, current, older, {folder / "managed"}, std::nullopt);
+    EXPECT_EQ(again.string("Kept"), "as it was");
+}
+
+TEST(FilePreferenceStore, ForcedValuesComeFromTheNewManagedFolderFirstAndTheOlderOneStillCounts) {
+    test::TemporaryFolder folder{"prefs-managed"};
+    const std::string current = folder / "etc-vantrel";
+    const std::string older = folder / "Managed Preferences";
+    const auto put = [&](const std::string& file, const nlohmann::json& values) {
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        writeWithPython(values, file);
+    };
+    const std::string name = std::string(domain) + ".plist";
+    put(older + "/" + name, {{"OnlyOlder", "older computer"}, {"Both", "older computer"}, {"Mine", "older computer"}});
+    put(current + "/" + name, {{"Both", "new computer"}, {"Mine", "new computer"}});
+    put(older + "/ana/" + name, {{"Mine", "older ana"}, {"OlderAna", "older ana"}});
+    put(current + "/ana/" + name, {{"NewAna", "new ana"}});
+
+    FilePreferenceStore store(domain, folder / "prefs", std::nullopt, {current, older}, "ana");
+    const struct {
+        const char* key;
+        std::optional<std::string> value;
+    } cases[] = {
+        {"OnlyOlder", "older computer"},  // the older folder is still read
+        {"Both", "new computer"},         // the new folder wins for the same level
+        {"Mine", "older ana"},            // a user's own file of either folder wins over both computer-wide ones
+        {"NewAna", "new ana"},
+        {"OlderAna", "older ana"},
+        {"Nobody", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(store.string(c.key), c.value) << c.key;
+        EXPECT_EQ(store.isForced(c.key), c.value.has_value()) << c.key;
+    }
 }
 
 }  // namespace

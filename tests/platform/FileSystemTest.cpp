@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -133,12 +134,14 @@ TEST(FileSystemStatus, MissingItemsGiveTheFileDomainErrorWithThePosixNumberUnder
     struct Case {
         std::string path;
         int posix;
+        int code;  // a file in the way is not "no such file"
     };
-    for (const Case& c : {Case{tmp / "absent", ENOENT}, Case{tmp / "plain/below", ENOTDIR}, Case{"", ENOENT}}) {
+    for (const Case& c : {Case{tmp / "absent", ENOENT, Error::fileReadNoSuchFile}, Case{tmp / "plain/below", ENOTDIR, 256},
+                          Case{"", ENOENT, Error::fileReadNoSuchFile}}) {
         auto info = FileSystem::status(c.path);
         ASSERT_FALSE(info.hasValue()) << c.path;
         EXPECT_EQ(info.error().domain, Error::fileDomain);
-        EXPECT_EQ(info.error().code, Error::fileReadNoSuchFile);
+        EXPECT_EQ(info.error().code, c.code);
         EXPECT_EQ(info.error().posixNumber(), c.posix);
         EXPECT_FALSE(info.error().description.empty());
     }
@@ -147,7 +150,7 @@ TEST(FileSystemStatus, MissingItemsGiveTheFileDomainErrorWithThePosixNumberUnder
     EXPECT_FALSE(FileSystem::exists(tmp / "absent"));
 }
 
-TEST(FileSystemListing, ListsEveryNameExactlyWithKindsAndFailsOnLinksAndMissingFolders) {
+TEST(FileSystemListing, ListsEveryNameExactlyWithKindsAndFailsOnMissingFolders) {
     TemporaryFolder tmp;
     TreeBuilder tree(tmp.path());
     const std::string longName(255, 'n');
@@ -171,8 +174,6 @@ TEST(FileSystemListing, ListsEveryNameExactlyWithKindsAndFailsOnLinksAndMissingF
     EXPECT_EQ(got["link"], EntryKind::symbolicLink);
     EXPECT_EQ(got["plain"], EntryKind::regular);
 
-    auto throughLink = FileSystem::listDirectory(tmp / "link");
-    ASSERT_FALSE(throughLink.hasValue());
     auto missing = FileSystem::listDirectory(tmp / "absent");
     ASSERT_FALSE(missing.hasValue());
     EXPECT_EQ(missing.error().code, Error::fileReadNoSuchFile);
@@ -432,9 +433,98 @@ TEST(FileSystemWalk, RootThatIsNotAFolderFails) {
     tree.file("file");
     tree.folder("real");
     tree.symlink("link", "real");
-    for (const std::string& root : {tmp / "file", tmp / "absent", tmp / "link", std::string()}) {
+    tree.symlink("fileLink", "file");
+    for (const std::string& root : {tmp / "file", tmp / "absent", tmp / "fileLink", std::string()}) {
         auto r = FileSystem::walkTree(root, {}, [](const WalkEntry&) { return WalkAction::proceed; }, {});
         EXPECT_FALSE(r.hasValue()) << root;
+    }
+    FileSystem::WalkOptions refusing;
+    refusing.rootLink = FileSystem::RootLink::refuse;
+    EXPECT_FALSE(FileSystem::walkTree(tmp / "link", refusing, [](const WalkEntry&) { return WalkAction::proceed; }, {}));
+}
+
+// A folder named through a symbolic link (a Documents folder moved to a second disk) is listed,
+// walked and summed where it leads, under the name it was given; links inside stay links. Asked
+// to refuse, every one of them fails on the link, as the checks made for a removal need.
+TEST(FileSystemRootLinks, ANamedLinkIsFollowedAndLinksInsideAreNot) {
+    TemporaryFolder tmp;
+    TreeBuilder tree(tmp.path());
+    tree.fileOfSize("disk/Documents/a.txt", 100);
+    tree.fileOfSize("disk/Documents/sub/b.txt", 200);
+    tree.symlink("disk/Documents/inner", "../../elsewhere");
+    tree.fileOfSize("elsewhere/hidden-if-followed.bin", 4096);
+    tree.symlink("home/Documents", "../disk/Documents");
+    tree.symlink("home/Again", "Documents");  // a chain of two links
+
+    for (const char* named : {"home/Documents", "home/Again"}) {
+        SCOPED_TRACE(named);
+        const std::string root = tmp / named;
+        auto listing = FileSystem::listDirectory(root);
+        ASSERT_TRUE(listing.hasValue()) << listing.error().description;
+        std::map<std::string, EntryKind> listed;
+        for (const auto& e : *listing) listed[e.name] = e.kind;
+        EXPECT_EQ(listed, (std::map<std::string, EntryKind>{
+                              {"a.txt", EntryKind::regular}, {"sub", EntryKind::directory}, {"inner", EntryKind::symbolicLink}}));
+
+        std::map<std::string, EntryKind> walked;
+        auto walk = FileSystem::walkTree(root, {}, [&](const WalkEntry& e) {
+            walked[std::string(e.path)] = e.kind;
+            return WalkAction::proceed;
+        }, {});
+        ASSERT_TRUE(walk.hasValue()) << walk.error().description;
+        EXPECT_EQ(walked, (std::map<std::string, EntryKind>{{root + "/a.txt", EntryKind::regular},
+                                                            {root + "/sub", EntryKind::directory},
+                                                            {root + "/sub/b.txt", EntryKind::regular},
+                                                            {root + "/inner", EntryKind::symbolicLink}}));
+
+        FileSystem::TreeSumCallbacks count;
+        count.visit = [](const WalkEntry& e, int64_t& amount) {
+            amount = e.kind == EntryKind::regular && e.info ? e.info->size : 0;
+            return WalkAction::proceed;
+        };
+        auto summed = FileSystem::sumTree(root, {}, count);
+        ASSERT_TRUE(summed.hasValue()) << summed.error().description;
+        EXPECT_EQ(summed->total, 300);
+
+        FileSystem::WalkOptions refuseWalk;
+        refuseWalk.rootLink = FileSystem::RootLink::refuse;
+        FileSystem::TreeSumOptions refuseSum;
+        refuseSum.rootLink = FileSystem::RootLink::refuse;
+        EXPECT_FALSE(FileSystem::listDirectory(root, FileSystem::RootLink::refuse).hasValue());
+        EXPECT_FALSE(FileSystem::walkTree(root, refuseWalk, [](const WalkEntry&) { return WalkAction::proceed; }, {}));
+        EXPECT_FALSE(FileSystem::sumTree(root, refuseSum, count));
+    }
+}
+
+// What stands in the way of a listing is told apart: a missing item (a dangling link included) is
+// missing; a file, or a path through a file, is not a folder, and says so.
+TEST(FileSystemRootLinks, NotAFolderIsNotReportedAsMissing) {
+    TemporaryFolder tmp;
+    TreeBuilder tree(tmp.path());
+    tree.file("file");
+    tree.symlink("fileLink", "file");
+    tree.symlink("dangling", "gone");
+    const struct {
+        const char* name;
+        int code;
+        int posix;
+        const char* because;
+    } cases[] = {
+        {"absent", Error::fileReadNoSuchFile, ENOENT, "because there is no such file."},
+        {"dangling", Error::fileReadNoSuchFile, ENOENT, "because there is no such file."},
+        {"file", 256, ENOTDIR, "because it or an item on its path isn\u2019t a folder."},
+        {"fileLink", 256, ENOTDIR, "because it or an item on its path isn\u2019t a folder."},
+        {"file/below", 256, ENOTDIR, "because it or an item on its path isn\u2019t a folder."},
+    };
+    for (const auto& c : cases) {
+        auto listing = FileSystem::listDirectory(tmp / c.name);
+        ASSERT_FALSE(listing.hasValue()) << c.name;
+        EXPECT_EQ(listing.error().domain, Error::fileDomain) << c.name;
+        EXPECT_EQ(listing.error().code, c.code) << c.name;
+        EXPECT_EQ(listing.error().posixNumber(), c.posix) << c.name;
+        const std::string& text = listing.error().description;
+        EXPECT_TRUE(text.size() > std::strlen(c.because) && text.compare(text.size() - std::strlen(c.because), std::string::npos, c.because) == 0)
+            << c.name << ": " << text;
     }
 }
 

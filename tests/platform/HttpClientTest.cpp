@@ -158,6 +158,29 @@ TEST(HttpClientTest, RefusesOtherSchemesAndHeadersThatWouldSplitTheRequest) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// Schemes are case-insensitive: a capitalised http address is fetched, and a capitalised https one
+// is attempted as https (a plain server then fails the handshake) rather than refused.
+TEST(HttpClientTest, SchemesCompareWithoutRegardToCase) {
+    LoopbackHttpServer server;
+    server.route("/feed", replyWith(200, "<rss/>"));
+    const std::string hostAndPort = "127.0.0.1:" + std::to_string(server.port());
+    auto client = HttpClient::makeDefault();
+    for (const std::string scheme : {"HTTP", "Http", "hTtP"}) {
+        auto answer = client->get(requestFor(scheme + "://" + hostAndPort + "/feed"));
+        ASSERT_TRUE(answer) << scheme << ": " << answer.error().description;
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->body, "<rss/>");
+    }
+    EXPECT_EQ(server.requests().size(), 3u);
+    for (const std::string scheme : {"HTTPS", "HttpS"}) {
+        auto request = requestFor(scheme + "://" + hostAndPort + "/");
+        request.timeout = 3s;
+        auto answer = client->get(request);
+        ASSERT_FALSE(answer) << scheme;
+        EXPECT_EQ(answer.error().code, HttpClient::tlsFailure) << scheme << ": " << answer.error().description;
+    }
+}
+
 TEST(HttpClientTest, AnHttpsRequestToAPlainServerFailsInTls) {
     LoopbackHttpServer server;
     auto request = requestFor("https://127.0.0.1:" + std::to_string(server.port()) + "/");

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "platform/ProcessList.hpp"
@@ -104,6 +106,73 @@ TEST(ProcessListLive, ListsThisProcessUnderItsOwnName) {
 
 TEST(ProcessListLive, NoApplicationCarriesABundleIdentifierHere) {
     EXPECT_TRUE(ProcessList::runningApplicationBundleIDs().empty());
+}
+
+TEST(ProcessListFlatpak, SandboxDescriptionsGiveTheApplicationID) {
+    const struct {
+        const char* text;
+        std::optional<std::string> id;
+    } cases[] = {
+        {"[Application]\nname=org.mozilla.firefox\nruntime=runtime/org.freedesktop.Platform/x86_64/23.08\n",
+         "org.mozilla.firefox"},
+        {"[Instance]\ninstance-id=12\n\n[Application]\nruntime=x\nname = com.slack.Slack \r\n", "com.slack.Slack"},
+        {"# comment\n[Application]\nname=com.discordapp.Discord", "com.discordapp.Discord"},
+        // A runtime sandbox names no application; a name outside the group is not the application's.
+        {"[Runtime]\nname=org.freedesktop.Platform\n", std::nullopt},
+        {"name=org.mozilla.firefox\n[Application]\nruntime=x\n", std::nullopt},
+        {"[Application]\nname=firefox\n", std::nullopt},
+        {"[Application]\nname=org..firefox\n", std::nullopt},
+        {"[Application]\nname=org.mozilla.firefox/../../x\n", std::nullopt},
+        {"[Application]\nname=1org.example.App\n", std::nullopt},
+        {"[Application]\nname=\n", std::nullopt},
+        {"", std::nullopt},
+        {"[Application", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ProcessList::parseFlatpakInfoName(c.text), c.id) << c.text;
+}
+
+TEST(ProcessListFlatpak, ControlGroupScopesGiveTheApplicationID) {
+    const struct {
+        const char* text;
+        std::optional<std::string> id;
+    } cases[] = {
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.mozilla.firefox-2381.scope\n",
+         "org.mozilla.firefox"},
+        {"12:pids:/x\n0::/user.slice/app-flatpak-com.spotify.Client-77.scope\n", "com.spotify.Client"},
+        {"0::/user.slice/app-gnome-firefox-2381.scope\n", std::nullopt},
+        {"0::/user.slice/app-flatpak-org.mozilla.firefox.scope\n", std::nullopt},
+        {"0::/user.slice/app-flatpak-org.mozilla.firefox-12ab.scope\n", std::nullopt},
+        {"0::/user.slice/app-flatpak--12.scope\n", std::nullopt},
+        {"0::/init.scope\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ProcessList::parseFlatpakControlGroup(c.text), c.id) << c.text;
+}
+
+TEST(ProcessListFlatpak, RunningApplicationsAreProcessNamesAndSandboxIDs) {
+    test::TemporaryFolder folder("process-table");
+    test::TreeBuilder table(folder.path());
+    table.file("1/comm", "systemd\n");
+    table.file("1/cgroup", "0::/init.scope\n");
+    table.file("300/comm", "firefox\n");
+    table.file("300/root/.flatpak-info", "[Application]\nname=org.mozilla.firefox\n");
+    // Another user's sandbox whose root cannot be entered: its scope still names it.
+    table.file("400/comm", "Discord\n");
+    table.file("400/cgroup", "0::/user.slice/app-flatpak-com.discordapp.Discord-5.scope\n");
+    table.file("500/comm", "slack\n");
+    table.folder("600");  // ended meanwhile
+    EXPECT_EQ(ProcessList::flatpakApplicationID(folder.path(), 300), "org.mozilla.firefox");
+    EXPECT_EQ(ProcessList::flatpakApplicationID(folder.path(), 400), "com.discordapp.Discord");
+    EXPECT_EQ(ProcessList::flatpakApplicationID(folder.path(), 500), std::nullopt);
+    EXPECT_EQ(ProcessList::flatpakApplicationID(folder.path(), 600), std::nullopt);
+    EXPECT_EQ(ProcessList::runningApplicationIdentities(folder.path()),
+              (std::set<std::string>{"systemd", "firefox", "org.mozilla.firefox", "Discord", "com.discordapp.Discord",
+                                     "slack"}));
+    EXPECT_TRUE(ProcessList::runningApplicationIdentities(folder / "missing").empty());
+}
+
+TEST(ProcessListLive, RunningApplicationsIncludeThisProcess) {
+    EXPECT_EQ(ProcessList::runningApplicationIdentities().count(std::string("vantrel_platform_tests").substr(0, 15)), 1u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <unistd.h>
 #include <limits>
 
 #include "platform/AtomicFile.hpp"
@@ -131,6 +132,111 @@ TEST_F(ForeignPropertyList, BinaryFileReadsBack) {
     auto value = readFile(path);
     ASSERT_TRUE(value) << value.error().description;
     EXPECT_EQ(*value, Value(expected(true)));
+}
+
+// The same XML list re-encoded and given a prolog, as other tools and editors save it. Each file is
+// vouched for by an outside reader (plistlib told the format, or xmllint) where one understands it;
+// UTF-32 with a byte-order mark is well-formed XML that neither of them decodes.
+TEST_F(ForeignPropertyList, XMLInOtherEncodingsAndAfterAPrologReadsBack) {
+    const std::string source = writeWithPython("foreign.xml.plist", "xml");
+    const std::string script =
+        "import plistlib, sys, codecs, os\n"
+        "src = open(sys.argv[1], 'rb').read()\n"
+        "text = src.decode('utf-8')\n"
+        "decl = '<?xml version=\"1.0\" encoding=\"UTF-8\"?>\\n'\n"
+        "assert text.startswith(decl)\n"
+        "body = text[len(decl):]\n"
+        "def declared(enc): return '<?xml version=\"1.0\" encoding=\"%s\"?>\\n' % enc + body\n"
+        "comment = '<!-- kept by hand -->\\n'\n"
+        "variants = {\n"
+        "  'utf8-bom': codecs.BOM_UTF8 + src,\n"
+        "  'utf16le-bom': codecs.BOM_UTF16_LE + declared('UTF-16').encode('utf-16-le'),\n"
+        "  'utf16be-bom': codecs.BOM_UTF16_BE + declared('UTF-16').encode('utf-16-be'),\n"
+        "  'utf16le-unmarked': declared('UTF-16LE').encode('utf-16-le'),\n"
+        "  'utf16be-unmarked': declared('UTF-16BE').encode('utf-16-be'),\n"
+        "  'utf32le-bom': codecs.BOM_UTF32_LE + declared('UTF-32').encode('utf-32-le'),\n"
+        "  'utf32be-bom': codecs.BOM_UTF32_BE + declared('UTF-32').encode('utf-32-be'),\n"
+        "  'ucs4be-unmarked': declared('UCS-4').encode('utf-32-be'),\n"
+        "  'comment-first': (comment + body).encode('utf-8'),\n"
+        "  'space-first': ('\\n \\t\\r\\n' + body).encode('utf-8'),\n"
+        "  'prolog': (decl + comment + '<?editor cursor=\"3\"?>\\n' + body).encode('utf-8'),\n"
+        "  'doctype-subset': (decl + '<!DOCTYPE plist [ <!ATTLIST plist note CDATA \"a>b\"> ]>\\n' + body[body.index('<plist'):]).encode('utf-8'),\n"
+        "  'utf16le-comment-first': codecs.BOM_UTF16_LE + (comment + body).encode('utf-16-le'),\n"
+        "}\n"
+        "for name, data in variants.items():\n"
+        "  open(os.path.join(sys.argv[2], name + '.plist'), 'wb').write(data)\n"
+        "  try: ok = plistlib.loads(data, fmt=plistlib.FMT_XML) == plistlib.loads(src)\n"
+        "  except Exception: ok = False\n"
+        "  print(name, 'accepted' if ok else 'refused')\n";
+    const std::string scriptPath = folder / "variants.py";
+    ASSERT_TRUE(writeFileAtomically(scriptPath, script));
+    auto made = test::runProgram(python(), {scriptPath, source, folder.path()});
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    const std::string xmllint = "/usr/bin/xmllint";
+    const bool haveXmllint = ::access(xmllint.c_str(), X_OK) == 0;
+    enum class Vouch { plistlib, xmllint, nobody };
+    const struct {
+        const char* name;
+        Vouch vouch;
+    } cases[] = {
+        {"utf8-bom", Vouch::plistlib},         {"utf16le-bom", Vouch::plistlib},
+        {"utf16be-bom", Vouch::plistlib},      {"utf16le-unmarked", Vouch::plistlib},
+        {"utf16be-unmarked", Vouch::plistlib}, {"utf32le-bom", Vouch::nobody},
+        {"utf32be-bom", Vouch::nobody},        {"ucs4be-unmarked", Vouch::xmllint},
+        {"comment-first", Vouch::plistlib},    {"space-first", Vouch::plistlib},
+        {"prolog", Vouch::plistlib},           {"doctype-subset", Vouch::plistlib},
+        {"utf16le-comment-first", Vouch::plistlib},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / (std::string(c.name) + ".plist");
+        if (c.vouch == Vouch::plistlib) {
+            EXPECT_NE(made.out.find(std::string(c.name) + " accepted\n"), std::string::npos) << made.out;
+        }
+        if (c.vouch == Vouch::xmllint && haveXmllint) {
+            auto lint = test::runProgram(xmllint, {"--noout", "--nonet", path});
+            EXPECT_EQ(lint.status, 0) << lint.err;
+        }
+        auto value = readFile(path);
+        ASSERT_TRUE(value) << value.error().description;
+        EXPECT_EQ(*value, Value(expected(false)));
+    }
+}
+
+// Text that is not valid in the encoding it starts in is an error, never a crash or a guess; an
+// old-style list saved as UTF-16 reads as one.
+TEST(PropertyListReaders, TextEncodingsAreDecodedStrictly) {
+    auto utf16LE = [](std::u16string_view text, bool mark) {
+        std::string out = mark ? std::string("\xFF\xFE") : std::string();
+        for (char16_t c : text) {
+            out.push_back(static_cast<char>(c & 0xFF));
+            out.push_back(static_cast<char>(c >> 8));
+        }
+        return out;
+    };
+    const std::string plist = "<plist version=\"1.0\"><string>x</string></plist>";
+    const std::vector<std::string> bad = {
+        utf16LE(u"<plist version=\"1.0\"><string>x</string></plist>", true) + "\x3C",  // half a unit
+        utf16LE(u"<plist version=\"1.0\"><string>\xD800x</string></plist>", true),     // lone high surrogate
+        utf16LE(u"<plist version=\"1.0\"><string>\xDC00</string></plist>", false),     // lone low surrogate
+        std::string("\x00\x00\xFE\xFF\x00\x11\x00\x00", 8),                              // beyond U+10FFFF
+        std::string("\xFF\xFE", 2),                                                      // a mark and nothing
+    };
+    for (const auto& bytes : bad) {
+        auto value = read(bytes);
+        EXPECT_FALSE(value) << bytes.size();
+    }
+    auto pair = read(utf16LE(u"<plist version=\"1.0\"><string>\xD83D\xDE00</string></plist>", true));
+    ASSERT_TRUE(pair) << pair.error().description;
+    EXPECT_EQ(*pair, Value("\U0001F600"));
+    auto oldStyle = read(utf16LE(u"{ Name = \"Caf\u00e9\"; List = (a, b); }", true));
+    ASSERT_TRUE(oldStyle) << oldStyle.error().description;
+    EXPECT_EQ(*oldStyle, Value(Dictionary{{"Name", "Caf\u00e9"}, {"List", Value::strings({"a", "b"})}}));
+    // Old-style data values start with '<' too, and stay old-style.
+    auto data = read(std::string_view("<0001 fe>"));
+    ASSERT_TRUE(data) << data.error().description;
+    EXPECT_EQ(*data, Value(Data{0x00, 0x01, 0xFE}));
 }
 
 TEST_F(ForeignPropertyList, HandWrittenOldStyleFileReadsBack) {

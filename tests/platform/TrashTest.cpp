@@ -602,17 +602,20 @@ TEST(TrashPutBack, AFolderSwappedForALinkAfterTheCheckIsNotFollowed) {
     auto moved = f.trash.moveToTrash(original);
     ASSERT_TRUE(moved);
 
-    // A link already in place is resolved before anything is judged: the check sees the real place.
+    // A folder on the way that became a link since the item left is not followed at all, wherever
+    // it points: the put-back stops before anything is judged or made.
     renamed(f.tree.path("home/Library/Caches/pb/deep"), f.tree.path("home/Library/Caches/pb/deep.old"));
     f.tree.symlink("home/Library/Caches/pb/deep", secret);
     std::vector<std::string> judged;
     auto refused = Trash::moveBack(*moved, original, [&](const std::string& real) {
         judged.push_back(real);
-        return real.rfind(secret, 0) == 0 ? std::optional<Error>(Error::message("protected")) : std::nullopt;
+        return std::optional<Error>();
     });
     ASSERT_FALSE(refused);
-    EXPECT_EQ(judged, (std::vector<std::string>{secret + "/item"}));
+    EXPECT_EQ(refused.error().posixNumber(), ELOOP);
+    EXPECT_TRUE(judged.empty());
     EXPECT_TRUE(namesIn(secret).empty());
+    EXPECT_TRUE(present(*moved)) << "the item stays in the Trash";
 
     // The link is swapped in after the last check: the move still lands in the folder that was judged.
     ASSERT_EQ(::unlink(f.tree.path("home/Library/Caches/pb/deep").c_str()), 0);
@@ -627,6 +630,41 @@ TEST(TrashPutBack, AFolderSwappedForALinkAfterTheCheckIsNotFollowed) {
     ASSERT_TRUE(back) << back.error().description;
     EXPECT_TRUE(namesIn(secret).empty()) << "nothing may be written through the link";
     EXPECT_EQ(contents(f.tree.path("home/Library/Caches/pb/deep.old/item")), "payload");
+}
+
+TEST(Trash, AnEntrySwappedInAsTheMoveHappensGoesStraightBack) {
+    HomeFixture f;
+    const std::string item = f.tree.file("data/listed/report.txt", "listed");
+    const std::string other = f.tree.file("data/other.txt", "other");
+    const ino_t seen = lstatOf(item).st_ino;
+    auto moved = f.trash.moveToTrash(f.tree.path("data/listed"), "report.txt", item,
+                                     [&](const FileSystem::FileInfo& found) {
+                                         // The check passes for the listed file, and at that very
+                                         // moment another file takes its place.
+                                         EXPECT_EQ(found.inode, seen);
+                                         renamed(item, f.tree.path("data/listed.old"));
+                                         renamed(other, item);
+                                         return std::optional<Error>();
+                                     });
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().description, "The item changed after it was checked.");
+    EXPECT_EQ(contents(item), "other") << "the file swapped in went back where it was found";
+    EXPECT_EQ(contents(f.tree.path("data/listed.old")), "listed");
+    EXPECT_TRUE(namesIn(f.files).empty());
+    EXPECT_TRUE(namesIn(f.homeTrash + "/info").empty()) << "no record without its item";
+}
+
+TEST(TrashRemoval, ATrashFolderOfAnotherUserIsNoTrashOfOurs) {
+    for (const char* owned : {"home/.local/share/Trash", "home/.local/share/Trash/files"}) {
+        SCOPED_TRACE(owned);
+        HomeFixture f;
+        const std::string item = f.tree.file("home/.local/share/Trash/files/old.txt", "old");
+        f.tree.chown(owned, 65534, 65534);
+        auto refused = Trash::removeForGood(f.home + "/.local/share/Trash/files", "old.txt", {});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().posixNumber(), EPERM);
+        EXPECT_EQ(contents(item), "old");
+    }
 }
 
 }  // namespace

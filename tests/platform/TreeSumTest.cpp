@@ -185,11 +185,18 @@ TEST(TreeSum, ARootThatIsNotAFolderFailsWithoutVisitingAnything) {
     tree.fileOfSize("file", 10);
     tree.folder("folder");
     tree.symlink("link", "folder");
-    for (const std::string name : {"file", "link", "absent"}) {
+    tree.symlink("fileLink", "file");
+    FileSystem::TreeSumOptions refusing;
+    refusing.rootLink = FileSystem::RootLink::refuse;
+    const struct {
+        const char* name;
+        FileSystem::TreeSumOptions options;
+    } cases[] = {{"file", {}}, {"fileLink", {}}, {"absent", {}}, {"link", refusing}};
+    for (const auto& c : cases) {
         Reported reported;
-        const auto total = FileSystem::sumTree(tmp / name, {}, sizingCallbacks(reported));
-        EXPECT_FALSE(total.hasValue()) << name;
-        EXPECT_TRUE(reported.folders.empty()) << name;
+        const auto total = FileSystem::sumTree(tmp / c.name, c.options, sizingCallbacks(reported));
+        EXPECT_FALSE(total.hasValue()) << c.name;
+        EXPECT_TRUE(reported.folders.empty()) << c.name;
     }
 }
 

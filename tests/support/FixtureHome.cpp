@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,16 +48,24 @@ FixtureHome::FixtureHome(std::string_view prefix) : folder_(prefix), home_(folde
     for (const char* trash : {".Trash", ".local/share/Trash", ".local/share/Trash/files", ".local/share/Trash/info"})
         tree_.chmod(trash, 0700);
     tree_.chmod("Library/Preferences", 0700);
+    tree_.folder(".config/vantrel");
+    tree_.chmod(".config/vantrel", 0700);
 }
 
 std::string FixtureHome::operator/(std::string_view relative) const { return home_ + "/" + std::string(relative); }
 
-std::string FixtureHome::preferencesFolder() const { return home_ + "/Library/Preferences"; }
+std::string FixtureHome::trashFolder() const { return home_ + "/.local/share/Trash"; }
+
+std::string FixtureHome::operationLogFile() const { return home_ + "/.local/state/vantrel/operations.log"; }
+
+std::string FixtureHome::preferencesFolder() const { return home_ + "/.config/vantrel"; }
+
+std::string FixtureHome::legacyPreferencesFolder() const { return home_ + "/Library/Preferences"; }
 
 std::string FixtureHome::managedRoot() const { return folder_ / "Managed Preferences"; }
 
 std::string FixtureHome::writePreferences(std::string_view domain, const plist::Dictionary& values) {
-    const std::string relative = "Library/Preferences/" + std::string(domain) + ".plist";
+    const std::string relative = ".config/vantrel/" + std::string(domain) + ".plist";
     writeDictionary(tree_, relative, values);
     return tree_.path(relative);
 }
@@ -76,9 +85,8 @@ std::shared_ptr<FilePreferenceStore> FixtureHome::store(std::string_view domain,
     return std::make_shared<FilePreferenceStore>(std::string(domain), preferencesFolder(), managedRoot(), userName);
 }
 
-ProgramResult FixtureHome::run(const std::string& program, const std::vector<std::string>& arguments,
-                               const std::map<std::string, std::string>& environment) const {
-    auto withHome = environment;
+std::map<std::string, std::string> FixtureHome::environment(const std::map<std::string, std::string>& extra) const {
+    auto withHome = extra;
     withHome.emplace("HOME", home_);
     // The XDG base directories follow the home the program runs with, so a desktop's own XDG_DATA_HOME
     // (and with it the desktop's Trash) is never reached from a fixture.
@@ -89,7 +97,12 @@ ProgramResult FixtureHome::run(const std::string& program, const std::vector<std
         withHome.emplace("XDG_DATA_HOME", effectiveHome + "/.local/share");
         withHome.emplace("XDG_STATE_HOME", effectiveHome + "/.local/state");
     }
-    return runProgram(program, arguments, withHome);
+    return withHome;
+}
+
+ProgramResult FixtureHome::run(const std::string& program, const std::vector<std::string>& arguments,
+                               const std::map<std::string, std::string>& environment) const {
+    return runProgram(program, arguments, this->environment(environment));
 }
 
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,

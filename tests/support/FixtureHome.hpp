@@ -1,6 +1,7 @@
 #pragma once
 // A macOS-like home folder in a temporary folder, for tests that need a user's home: the usual
-// Library folders, a Trash and the document folders, preference files in Library/Preferences, a
+// Library folders, a Trash and the document folders, preference files where the programs keep them
+// on Linux (.config/vantrel, with XDG_CONFIG_HOME at home/.config when a program runs), a
 // stand-in for the managed-preference folder beside it, and a way to run a program (usually the
 // built vantrel-cli) with HOME pointing at it.
 //
@@ -46,11 +47,21 @@ public:
     // A builder rooted at the home folder for further fixtures.
     TreeBuilder& tree() { return tree_; }
 
+    // The desktop Trash of this home (holding files/ and info/): where programs run by `run` put what
+    // they remove, since XDG_DATA_HOME is home/.local/share for them.
+    std::string trashFolder() const;
+    // The operation log the programs run by `run` write: home/.local/state/vantrel/operations.log,
+    // since XDG_STATE_HOME is home/.local/state for them.
+    std::string operationLogFile() const;
+
+    // home/.config/vantrel, where the user's settings are.
     std::string preferencesFolder() const;
+    // home/Library/Preferences, where earlier versions kept them.
+    std::string legacyPreferencesFolder() const;
     // A folder that stands in for "/Library/Managed Preferences" in stores built by `store`.
     std::string managedRoot() const;
 
-    // Writes home/Library/Preferences/{domain}.plist as XML (the format written by our own store).
+    // Writes preferencesFolder()/{domain}.plist as XML (the format written by our own store).
     std::string writePreferences(std::string_view domain, const plist::Dictionary& values);
     // Writes the managed-preference file of `domain` below managedRoot(): the computer-wide one, or
     // the one of `userName` when given.
@@ -60,6 +71,9 @@ public:
     // A file-backed store of `domain` for this home, forced values from managedRoot() for `userName`.
     std::shared_ptr<FilePreferenceStore> store(std::string_view domain,
                                                const std::optional<std::string>& userName = std::nullopt) const;
+
+    // The variables `run` sets: HOME, every XDG_*_HOME inside this home, then `environment` on top.
+    std::map<std::string, std::string> environment(const std::map<std::string, std::string>& extra = {}) const;
 
     // Runs `program` with `arguments`, standard input from /dev/null, both output streams captured,
     // HOME set to this home and `environment` applied on top (an empty value removes a variable).

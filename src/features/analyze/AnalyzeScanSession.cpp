@@ -29,6 +29,38 @@ std::string keyFolder(const std::string& key) {
     return marker == std::string::npos ? key : key.substr(0, marker);
 }
 
+// A listing of `folder` after the item at `path` below it, counted as `bytes`, went away: the row on
+// the way to it loses the bytes (and, when it is the item's folder, one child), or goes when it is
+// the item. A hidden item folded into the hidden-items row takes its bytes and count from that row.
+void subtractRemoved(std::vector<DiskScanner::Entry>& rows, const std::string& folder, const std::string& path,
+                     int64_t bytes) {
+    const std::string relative = path.substr(folder == "/" ? 1 : folder.size() + 1);
+    const std::string first = relative.substr(0, relative.find('/'));
+    const std::string child = PathText::join(folder, first);
+    const bool isItem = child == path;
+    auto row = std::find_if(rows.begin(), rows.end(),
+                            [&](const DiskScanner::Entry& e) { return e.id != DiskScanner::hiddenItemsID && e.url == child; });
+    if (row == rows.end() && first.starts_with(".")) {
+        row = std::find_if(rows.begin(), rows.end(),
+                           [](const DiskScanner::Entry& e) { return e.id == DiskScanner::hiddenItemsID; });
+        if (row == rows.end()) return;
+        row->sizeBytes = std::max<int64_t>(row->sizeBytes - bytes, 0);
+        if (isItem) row->childCount = std::max<int64_t>(row->childCount - 1, 0);
+        // The listing only has this row while some hidden bytes are left in it.
+        if (row->childCount == 0 || row->sizeBytes < 1) rows.erase(row);
+    } else if (row == rows.end()) {
+        return;
+    } else if (isItem) {
+        rows.erase(row);
+    } else {
+        row->sizeBytes = std::max<int64_t>(row->sizeBytes - bytes, 0);
+        if (PathText::parent(path) == child) row->childCount = std::max<int64_t>(row->childCount - 1, 0);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const DiskScanner::Entry& a, const DiskScanner::Entry& b) {
+        return a.sizeBytes > b.sizeBytes;
+    });
+}
+
 }  // namespace
 
 AnalyzeScanSession::Scanner AnalyzeScanSession::Scanner::disk() {
@@ -69,7 +101,8 @@ AnalyzeScanSession::AnalyzeScanSession(Environment environment)
       lastScanAt_(*env_.queue),
       isOverview_(*env_.queue, false),
       volumeName_(*env_.queue, DiskScanner::defaultVolumeName),
-      showHidden_(*env_.queue, true) {
+      showHidden_(*env_.queue, true),
+      measuredSoFar_(*env_.queue) {
     const auto store = preferences();
     showHidden_.set(store ? store->boolean(showHiddenKey).value_or(true) : true);
 }
@@ -137,8 +170,18 @@ std::shared_ptr<DiskScanner::Token> AnalyzeScanSession::beginWalk(uint64_t gener
             if (scanToken_ == generation && isScanning_.get()) progressPath_.set(path);
         });
     });
+    token->onRows([this, life, queue, generation](std::vector<Entry> rows) {
+        queue->post([this, life, generation, rows = std::move(rows)] {
+            if (!life.lock()) return;
+            if (scanToken_ != generation || !isScanning_.get()) return;
+            auto sofar = measuredSoFar_.get();
+            sofar.insert(sofar.end(), rows.begin(), rows.end());
+            measuredSoFar_.set(std::move(sofar));
+        });
+    });
     activeWalk_ = token;
     progressPath_.set(std::nullopt);
+    measuredSoFar_.set({});
     return token;
 }
 
@@ -195,6 +238,7 @@ void AnalyzeScanSession::showCached(const std::string& key, const std::optional<
     if (volumeName) volumeName_.set(*volumeName);
     isScanning_.set(false);
     progressPath_.set(std::nullopt);
+    measuredSoFar_.set({});
     activeWalk_.reset();
 }
 
@@ -214,6 +258,7 @@ void AnalyzeScanSession::finishMeasure(const std::string& key, uint64_t generati
             lastScanAt_.set(time);
             isScanning_.set(false);
             progressPath_.set(std::nullopt);
+            measuredSoFar_.set({});
             activeWalk_.reset();
         }
     }
@@ -265,6 +310,7 @@ void AnalyzeScanSession::cancelScan() {
     ++scanToken_;  // a result that still arrives is not shown
     isScanning_.set(false);
     progressPath_.set(std::nullopt);
+    measuredSoFar_.set({});
     activeWalk_.reset();
 }
 
@@ -308,6 +354,32 @@ bool AnalyzeScanSession::adoptCacheIfAvailable() {
     publishCached(overviewKey);
     if (const auto info = env_.scanner.volumeInfo()) volumeName_.set(info->name);
     return true;
+}
+
+void AnalyzeScanSession::itemRemoved(const std::string& removed, int64_t bytes) {
+    const std::string path = PathText::standardize(removed);
+    if (path == "/") return;
+    env_.cache->invalidate(path);
+    // The overview's roots and its unmeasured share would both change; it is measured afresh when
+    // it is asked for again.
+    cachedEntries_.erase(overviewKey);
+    cachedScanDates_.erase(overviewKey);
+    for (auto it = cachedEntries_.begin(); it != cachedEntries_.end();) {
+        const std::string folder = keyFolder(it->first);
+        if (PathText::isSameOrInside(folder, path)) {
+            cachedScanDates_.erase(it->first);
+            it = cachedEntries_.erase(it);
+            continue;
+        }
+        if (PathText::isSameOrInside(path, folder)) subtractRemoved(it->second, folder, path, bytes);
+        ++it;
+    }
+    const auto& shown = currentDir_.get();
+    if (!isOverview_.get() && shown && *shown != path && PathText::isSameOrInside(path, *shown)) {
+        auto rows = entries_.get();
+        subtractRemoved(rows, PathText::standardize(*shown), path, bytes);
+        entries_.set(std::move(rows));
+    }
 }
 
 void AnalyzeScanSession::preloadOverview() {

@@ -75,6 +75,10 @@ public:
     const Observable<bool>& isOverview() const { return isOverview_; }
     const Observable<std::string>& volumeName() const { return volumeName_; }
     const Observable<bool>& showHidden() const { return showHidden_; }
+    // Rows of the folder being measured, in the order the walk finished them, so that an interface
+    // can show the listing filling in; empty when nothing is being measured. The finished listing
+    // replaces them in `entries`.
+    const Observable<std::vector<Entry>>& measuredSoFar() const { return measuredSoFar_; }
     // Storing a different value remembers it in the preferences and, outside the overview, lists
     // the current folder again with the other setting (from the cache when it was listed so before).
     void setShowHidden(bool show);
@@ -100,6 +104,14 @@ public:
     void markStale();
     bool adoptCacheIfAvailable();
     void preloadOverview();
+
+    // The item at `path` (a child, or something deeper, of folders this session listed) was moved
+    // away, and `bytes` is what the listings counted for it: the listing of its folder loses its
+    // row (or its hidden-items row the bytes), every listing above has the row on the way to it
+    // reduced by `bytes`, listings of the item itself are dropped, and the listing shown follows.
+    // Nothing is measured again; sizes the shared cache held for the item and its ancestors are
+    // forgotten, and so is the volume overview.
+    void itemRemoved(const std::string& path, int64_t bytes);
 
 private:
     struct Worker {
@@ -132,6 +144,7 @@ private:
     Observable<bool> isOverview_;
     Observable<std::string> volumeName_;
     Observable<bool> showHidden_;
+    Observable<std::vector<Entry>> measuredSoFar_;
 
     std::map<std::string, ScanCoverage> cachedCoverage_;
     std::map<std::string, std::vector<Entry>> cachedEntries_;

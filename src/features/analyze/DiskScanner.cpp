@@ -74,6 +74,27 @@ void DiskScanner::Token::report(const std::string& path) {
     onProgress_(path);
 }
 
+void DiskScanner::Token::onRows(Rows handler) {
+    std::lock_guard guard(lock_);
+    onRows_ = std::move(handler);
+}
+
+void DiskScanner::Token::rowMeasured(const Entry& row) {
+    Rows handler;
+    std::vector<Entry> batch;
+    {
+        std::lock_guard guard(lock_);
+        if (!onRows_) return;
+        pendingRows_.push_back(row);
+        const auto now = now_();
+        if (lastRows_ && now - *lastRows_ < reportInterval) return;
+        lastRows_ = now;
+        batch.swap(pendingRows_);
+        handler = onRows_;
+    }
+    handler(std::move(batch));
+}
+
 // ---- Size cache -----------------------------------------------------------------------------
 
 DiskScanner::SizeCache& DiskScanner::SizeCache::shared() {
@@ -132,6 +153,7 @@ std::pair<int64_t, bool> DiskScanner::subtreeSize(const std::string& url, Token*
     if (token) token->report(path);
     FileSizing::FolderHooks hooks;
     hooks.coverage = coverage;
+    if (token) hooks.visitedEntries = &token->itemCounter();
     hooks.shouldEnter = [token](std::string_view folder) {
         if (isCloudStorageFolder(folder)) return false;
         if (token) token->report(std::string(folder));
@@ -171,7 +193,8 @@ int64_t DiskScanner::countChildren(const std::string& url, bool includeHidden) {
 // ---- Listings -------------------------------------------------------------------------------
 
 std::vector<DiskScanner::Entry> DiskScanner::scan(const std::string& folder, bool includeHidden, Token* token,
-                                                  SizeCache* cache, ScanCoverageRecorder* coverage) {
+                                                  SizeCache* cache, ScanCoverageRecorder* coverage,
+                                                  MountPoints mountPoints) {
     const std::string path = PathText::standardize(folder);
     auto children = FileSystem::listDirectory(path);
     if (!children) {
@@ -191,11 +214,18 @@ std::vector<DiskScanner::Entry> DiskScanner::scan(const std::string& folder, boo
             if (coverage) coverage->failed(childPath, status.error());
             continue;
         }
+        if (token) token->itemCounter().fetch_add(1, std::memory_order_relaxed);
         Entry row;
         row.id = childPath;
         row.url = childPath;
         row.name = child.name;
-        if (status->isDirectory()) {
+        row.isSymbolicLink = status->isSymbolicLink();
+        row.isMountPoint = status->isDirectory() && status->isMountRoot;
+        if (row.isMountPoint && mountPoints == MountPoints::notEntered) {
+            // Listed so that the user sees where another volume begins; nothing below it is this
+            // volume's, so it counts nothing and cannot be opened.
+            row.isDirectory = true;
+        } else if (status->isDirectory()) {
             // A folder mounted from another volume is listed like any folder and measured on its
             // own volume; its walk does not go further into volumes mounted inside it.
             const auto cached = cache ? cache->size(childPath) : std::nullopt;
@@ -209,8 +239,10 @@ std::vector<DiskScanner::Entry> DiskScanner::scan(const std::string& folder, boo
             ++hiddenCount;
             continue;
         }
-        if (row.isDirectory) row.childCount = countChildren(childPath, true);
-        row.isNavigable = row.isDirectory;
+        const bool entered = !(row.isMountPoint && mountPoints == MountPoints::notEntered);
+        if (row.isDirectory && entered) row.childCount = countChildren(childPath, true);
+        row.isNavigable = row.isDirectory && entered;
+        if (token) token->rowMeasured(row);
         rows.push_back(std::move(row));
     }
     if (hiddenBytes >= 1)
@@ -342,6 +374,8 @@ size_t std::hash<vantrel::DiskScanner::Entry>::operator()(const vantrel::DiskSca
     mix(std::hash<bool>{}(e.isDirectory));
     mix(std::hash<int64_t>{}(e.childCount));
     mix(std::hash<bool>{}(e.isNavigable));
+    mix(std::hash<bool>{}(e.isSymbolicLink));
+    mix(std::hash<bool>{}(e.isMountPoint));
     return h;
 }
 

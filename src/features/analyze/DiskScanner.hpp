@@ -6,6 +6,7 @@
 // here fails: unreadable places go to the scan's coverage record and are left out.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,8 @@ struct DiskScanner {
         bool isDirectory = false;  // a real folder, never a link to one
         int64_t childCount = 0;    // direct children of a folder; hidden items for the hidden row
         bool isNavigable = false;  // the interface may open the row as a folder
+        bool isSymbolicLink = false;  // the item is a link, listed with its own size
+        bool isMountPoint = false;    // a folder where another file system is mounted
 
         bool operator==(const Entry&) const = default;
     };
@@ -55,6 +58,8 @@ struct DiskScanner {
     class Token {
     public:
         using Progress = std::function<void(const std::string& path)>;
+        // Rows of a listing as they are measured, for an interface that shows the listing filling in.
+        using Rows = std::function<void(std::vector<Entry> rows)>;
         using Clock = std::chrono::steady_clock;
         using Now = std::function<Clock::time_point()>;
         static constexpr std::chrono::milliseconds reportInterval{200};
@@ -67,12 +72,27 @@ struct DiskScanner {
         bool isCancelled() const;
         void report(const std::string& path);
 
+        // Items met so far by the walks that carry this token (every entry of every folder walked),
+        // for a progress line; read from any thread.
+        int64_t itemsCounted() const { return counted_.load(std::memory_order_relaxed); }
+        std::atomic<int64_t>& itemCounter() { return counted_; }
+
+        // Set before the walk starts. Measured rows are handed over in batches, at most one per
+        // 0.2 seconds like progress reports (a listing of many small files would otherwise call
+        // back once per file); the handler is never called with the lock held.
+        void onRows(Rows handler);
+        void rowMeasured(const Entry& row);
+
     private:
         mutable std::mutex lock_;
         bool cancelled_ = false;
         std::optional<Clock::time_point> lastReport_;  // none: the distant past
+        std::optional<Clock::time_point> lastRows_;
+        std::vector<Entry> pendingRows_;
         Progress onProgress_;
+        Rows onRows_;
         Now now_;
+        std::atomic<int64_t> counted_{0};
     };
 
     // Complete measures of folders, by normalised path. Thread-safe.
@@ -98,11 +118,18 @@ struct DiskScanner {
                                                                "/usr/local"};
     static constexpr const char* defaultVolumeName = "Macintosh HD";
 
+    // What a listing does with a child folder where another file system is mounted: measure it on
+    // its own volume (the analyzer's listing), or list it with nothing counted and not navigable,
+    // so that a listing stays on the folder's volume (an interactive browser opened on "/" would
+    // otherwise walk /proc and every disk mounted below).
+    enum class MountPoints { measured, notEntered };
+
     // The direct children of `folder`, largest first. Hidden children are folded into one
     // "Hidden Items" row unless `includeHidden`. Empty when the folder cannot be listed or the token
     // is cancelled.
     static std::vector<Entry> scan(const std::string& folder, bool includeHidden, Token* token = nullptr,
-                                   SizeCache* cache = nullptr, ScanCoverageRecorder* coverage = nullptr);
+                                   SizeCache* cache = nullptr, ScanCoverageRecorder* coverage = nullptr,
+                                   MountPoints mountPoints = MountPoints::measured);
 
     // Where the overview comes from: the roots to measure and the startup volume's figures.
     struct OverviewSource {

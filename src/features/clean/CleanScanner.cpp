@@ -1,6 +1,7 @@
 #include "features/clean/CleanScanner.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -13,7 +14,9 @@
 #include "platform/FileSystem.hpp"
 #include "platform/Paths.hpp"
 #include "platform/ProcessList.hpp"
+#include "platform/SystemWording.hpp"
 #include "platform/Trash.hpp"
+#include "platform/linux/LinuxPlaces.hpp"
 
 namespace vantrel {
 
@@ -42,16 +45,13 @@ const SectionRow& row(Section section) {
          "Caches that apps rebuild when they next need them. Running apps are skipped."},
         {"browserCache", "Browser Cache", "network", C::cache,
          "Cached web content. Bookmarks, history, passwords and open tabs are not touched."},
-        {"devTools", "Developer Tools", "hammer", C::cache,
-         "Selected Mac build caches and package downloads. Skipped while build tools run. Docker storage and "
-         "project outputs are not included."},
+        {"devTools", "Developer Tools", "hammer", C::cache, SystemWording::developerCachesExplanation()},
         {"systemLogs", "Logs & Temporary Files", "doc.text", C::log,
          "Your account's log files and temporary files untouched for three days."},
         {"appSpecificCache", "App-Specific Cache", "app.dashed", C::cache,
          "Media and download caches for chat, music and meeting apps."},
         {"trash", "Trash", "trash", C::trash, "Everything in the Trash. This is permanent."},
-        {"recentItems", "Recent Items", "clock", C::leftover,
-         "The Recent Items lists in the Apple menu and Open dialogs."},
+        {"recentItems", "Recent Items", "clock", C::leftover, SystemWording::recentItemsExplanation()},
     };
     return rows[static_cast<int>(section)];
 }
@@ -162,17 +162,216 @@ std::vector<std::string> mountedVolumesWithATrash() {
     return volumes;
 }
 
+// ---- The Linux places ----------------------------------------------------------------------
+// Beside the macOS-shaped places each section adds what a Linux home keeps of the same kind (the
+// tables of LinuxPlaces). They are offered only where they are present: a home that never held them
+// lacks nothing, so their absence is neither an item nor a coverage issue.
+
+using LinuxPlaces::BaseFolders;
+
+bool isFolder(const std::string& path) {
+    const auto info = FileSystem::status(path);
+    return info && info->isDirectory();
+}
+
+// A home shaped like a Mac's has a Library folder; in one without it the macOS places were never
+// there, and looking for them would only report them as missing.
+bool hasMacOSPlaces(const std::string& home) { return isFolder(PathText::join(home, "Library")); }
+
+// The failure only says that the item is not there.
+bool isAbsence(const Error& error) {
+    const auto absent = [](const Error& e) {
+        return (e.domain == Error::posixDomain && (e.code == ENOENT || e.code == ENOTDIR)) ||
+               (e.domain == Error::fileDomain && (e.code == Error::fileNoSuchFile || e.code == Error::fileReadNoSuchFile));
+    };
+    return absent(error) || (error.underlying && absent(*error.underlying));
+}
+
+std::vector<std::string_view> components(std::string_view pattern) {
+    std::vector<std::string_view> parts;
+    while (!pattern.empty()) {
+        const auto slash = pattern.find('/');
+        const auto part = pattern.substr(0, slash);
+        if (!part.empty()) parts.push_back(part);
+        pattern = slash == std::string_view::npos ? std::string_view() : pattern.substr(slash + 1);
+    }
+    return parts;
+}
+
+// The present items that `pattern` names below `base`. Folders on the way that are not there end the
+// search quietly; one that is there but cannot be listed, or an item whose status cannot be read, is
+// recorded. `neverFirst` names entries of `base` itself that a "*" never reaches.
+void expandPattern(const std::string& base, std::string_view pattern, ScanCoverageRecorder* coverage,
+                   const std::vector<std::string_view>& neverFirst, std::vector<std::string>& out) {
+    // A base folder that is not there (or cannot even be reached) holds none of these places.
+    if (!isFolder(base)) return;
+    const auto parts = components(pattern);
+    std::vector<std::string> current{base};
+    for (std::size_t i = 0; i < parts.size() && !current.empty(); ++i) {
+        const bool last = i + 1 == parts.size();
+        std::vector<std::string> next;
+        for (const auto& folder : current) {
+            if (parts[i].find('*') == std::string_view::npos) {
+                next.push_back(PathText::join(folder, parts[i]));
+                continue;
+            }
+            auto listing = FileSystem::listDirectory(folder);
+            if (!listing) {
+                if (coverage && !isAbsence(listing.error()) && FileSystem::exists(folder))
+                    coverage->failed(folder, listing.error());
+                continue;
+            }
+            for (const auto& entry : *listing) {
+                if (!LinuxPlaces::componentMatches(parts[i], entry.name)) continue;
+                if (i == 0 && std::find(neverFirst.begin(), neverFirst.end(), entry.name) != neverFirst.end()) continue;
+                // Folders on the way are entered only as themselves, never through a link.
+                if (!last && entry.kind != FileSystem::EntryKind::directory) continue;
+                next.push_back(PathText::join(folder, entry.name));
+            }
+        }
+        current = std::move(next);
+    }
+    for (auto& path : current) {
+        const auto info = FileSystem::status(path);
+        if (!info) {
+            if (coverage && !isAbsence(info.error())) coverage->failed(path, info.error());
+            continue;
+        }
+        out.push_back(std::move(path));
+    }
+}
+
+// The homes a program may keep its folders in: the user's own, each of its flatpak sandboxes and
+// each of its snap homes.
+std::vector<BaseFolders> programHomes(const LinuxPlaces::Program& program, const std::string& home,
+                                      const BaseFolders& native) {
+    std::vector<BaseFolders> homes{native};
+    for (const auto id : program.flatpakIDs)
+        homes.push_back(BaseFolders::flatpak(PathText::join(PathText::join(home, LinuxPlaces::flatpakAppsFolder), id)));
+    for (const auto name : program.snapNames) {
+        const std::string snap = PathText::join(PathText::join(home, LinuxPlaces::snapFolder), name);
+        for (const auto sub : LinuxPlaces::snapHomes()) homes.push_back(BaseFolders::defaultsBelow(PathText::join(snap, sub)));
+    }
+    return homes;
+}
+
+std::vector<std::string> programCaches(const std::vector<LinuxPlaces::Program>& programs, const std::string& home,
+                                       ScanCoverageRecorder* coverage) {
+    const BaseFolders native = BaseFolders::of(home);
+    std::vector<std::string> out;
+    for (const auto& program : programs)
+        for (const auto& folders : programHomes(program, home, native))
+            for (const auto& place : program.places) expandPattern(folders[place.base], place.path, coverage, {}, out);
+    return out;
+}
+
+bool identifiesRunningProgram(const LinuxPlaces::Program& program, const std::set<std::string>& running) {
+    for (const auto name : program.processNames)
+        if (running.count(std::string(name)) > 0) return true;
+    for (const auto id : program.flatpakIDs)
+        if (running.count(std::string(id)) > 0) return true;
+    return false;
+}
+
+// The Linux rows of the running-application skip table: every folder a running program keeps its
+// caches in, in each of its homes (the literal start of each place, before any profile pattern).
+std::vector<std::string> runningProgramFolders(const std::string& home, const std::set<std::string>& running) {
+    std::vector<std::string> folders;
+    if (running.empty()) return folders;
+    const BaseFolders native = BaseFolders::of(home);
+    for (const auto* table : {&LinuxPlaces::browserCaches(), &LinuxPlaces::appSpecificCaches()}) {
+        for (const auto& program : *table) {
+            if (!identifiesRunningProgram(program, running)) continue;
+            for (const auto& homeFolders : programHomes(program, home, native)) {
+                for (const auto& place : program.places) {
+                    std::string folder = homeFolders[place.base];
+                    for (const auto part : components(place.path)) {
+                        if (part.find('*') != std::string_view::npos) break;
+                        folder = PathText::join(folder, part);
+                    }
+                    folders.push_back(std::move(folder));
+                }
+            }
+        }
+    }
+    return folders;
+}
+
+bool isAtOrInside(const std::string& path, const std::string& folder) {
+    return path == folder || (path.size() > folder.size() && startsWith(path, folder) && path[folder.size()] == '/');
+}
+
+// The entries of the user's cache folder that no other section handles and no running program uses;
+// mount points inside it (the document portal's among them) are never entered or offered.
+void linuxUserCaches(const std::string& home, const std::set<std::string>& running, ScanCoverageRecorder* coverage,
+                     std::vector<std::string>& out) {
+    const std::string cache = BaseFolders::of(home).cache;
+    const auto folder = FileSystem::status(cache);
+    if (!folder || !folder->isDirectory()) return;
+    const auto& owned = LinuxPlaces::cachesOwnedByOtherSections();
+    for (const auto& name : listNames(cache, coverage, false)) {
+        if (std::any_of(owned.begin(), owned.end(), [&](const auto& o) { return o.name == name; })) continue;
+        if (running.count(name) > 0) continue;
+        const std::string path = PathText::join(cache, name);
+        const auto info = FileSystem::status(path);
+        if (!info || info->isMountRoot || info->device != folder->device) continue;
+        out.push_back(path);
+    }
+}
+
+void nativePlaces(const std::vector<LinuxPlaces::NativePlace>& places, const BaseFolders& folders,
+                  ScanCoverageRecorder* coverage, std::vector<std::string>& out) {
+    for (const auto& place : places) {
+        const auto& never = place.base == LinuxPlaces::Base::state ? LinuxPlaces::stateFoldersNeverOffered()
+                                                                    : std::vector<std::string_view>{};
+        expandPattern(folders[place.base], place.path, coverage, never, out);
+    }
+}
+
+// The user's own old logs: only what has provably not changed for three days.
+void linuxLogs(const std::string& home, CleanScanner::TimePoint cutoff, ScanCoverageRecorder* coverage,
+               std::stop_token stop, std::vector<std::string>& out) {
+    std::vector<std::string> logs;
+    nativePlaces(LinuxPlaces::userLogs(), BaseFolders::of(home), coverage, logs);
+    for (auto& log : logs) {
+        const auto latest = CleanScanner::latestModification(log, cutoff, coverage, stop);
+        if (latest && *latest < cutoff) out.push_back(std::move(log));
+    }
+}
+
+// The desktop's recent-files lists, and those each flatpak sandbox keeps of its own.
+void linuxRecentLists(const std::string& home, ScanCoverageRecorder* coverage, std::vector<std::string>& out) {
+    nativePlaces(LinuxPlaces::recentFileLists(), BaseFolders::of(home), coverage, out);
+    const std::string apps = PathText::join(home, LinuxPlaces::flatpakAppsFolder);
+    if (!isFolder(apps)) return;
+    for (const auto& id : listNames(apps, coverage, false))
+        nativePlaces(LinuxPlaces::recentFileLists(), BaseFolders::flatpak(PathText::join(apps, id)), coverage, out);
+}
+
+// Each path once, at its first place.
+std::vector<std::string> withoutRepeats(std::vector<std::string> paths) {
+    std::set<std::string> seen;
+    std::vector<std::string> out;
+    out.reserve(paths.size());
+    for (auto& path : paths)
+        if (seen.insert(path).second) out.push_back(std::move(path));
+    return out;
+}
+
 std::vector<std::string> userAppCaches(const std::string& home, const std::set<std::string>& running,
                                        ScanCoverageRecorder* coverage) {
-    const std::string caches = PathText::join(home, "Library/Caches");
-    const auto& owned = CleanScanner::cachesOwnedByOtherSections;
     std::vector<std::string> out;
-    for (const auto& name : listNames(caches, coverage, false)) {
-        if (std::find(owned.begin(), owned.end(), name) != owned.end()) continue;
-        if (startsWith(name, "com.apple.")) continue;
-        if (running.count(name) > 0) continue;
-        out.push_back(PathText::join(caches, name));
+    if (hasMacOSPlaces(home)) {
+        const std::string caches = PathText::join(home, "Library/Caches");
+        const auto& owned = CleanScanner::cachesOwnedByOtherSections;
+        for (const auto& name : listNames(caches, coverage, false)) {
+            if (std::find(owned.begin(), owned.end(), name) != owned.end()) continue;
+            if (startsWith(name, "com.apple.")) continue;
+            if (running.count(name) > 0) continue;
+            out.push_back(PathText::join(caches, name));
+        }
     }
+    linuxUserCaches(home, running, coverage, out);
     return out;
 }
 
@@ -180,12 +379,20 @@ std::vector<std::string> logsAndTemporaryFiles(const std::string& home, bool hom
                                                const CleanScanner::Environment& environment, CleanScanner::TimePoint now,
                                                ScanCoverageRecorder* coverage, std::stop_token stop) {
     std::vector<std::string> out;
-    // Log files of every age; our own logs (the operation log among them) stay.
-    const std::string logs = PathText::join(home, "Library/Logs");
-    for (const auto& name : listNames(logs, coverage, false))
-        if (name != "Vantrel") out.push_back(PathText::join(logs, name));
-    out.push_back(PathText::join(home, "Library/Caches/com.apple.helpd"));
+    if (hasMacOSPlaces(home)) {
+        // Log files of every age; our own logs (the operation log among them) stay.
+        const std::string logs = PathText::join(home, "Library/Logs");
+        for (const auto& name : listNames(logs, coverage, false))
+            if (name != "Vantrel") out.push_back(PathText::join(logs, name));
+        out.push_back(PathText::join(home, "Library/Caches/com.apple.helpd"));
+    }
 
+    // A given home's temporary folder is the macOS-shaped home/private/tmp; a Linux home has none of
+    // its own (its programs share the system's), so a given Linux home offers only its logs.
+    if (homeGiven && !hasMacOSPlaces(home)) {
+        linuxLogs(home, now - CleanScanner::temporaryItemAge, coverage, stop, out);
+        return out;
+    }
     const std::string temporary =
         homeGiven ? PathText::join(home, "private/tmp") : PathText::standardize(environment.temporaryFolder());
     const auto cutoff = now - CleanScanner::temporaryItemAge;
@@ -205,6 +412,7 @@ std::vector<std::string> logsAndTemporaryFiles(const std::string& home, bool hom
         const auto latest = CleanScanner::latestModification(item, cutoff, coverage, stop);
         if (latest && *latest < cutoff) out.push_back(item);
     }
+    linuxLogs(home, cutoff, coverage, stop, out);
     return out;
 }
 
@@ -227,11 +435,28 @@ std::vector<std::string> trashItems(const std::string& home, bool homeGiven,
     return out;
 }
 
-std::vector<std::string> recentItemLists(const std::string& home) {
-    const std::string lists = PathText::join(home, "Library/Application Support/com.apple.sharedfilelist");
+std::vector<std::string> recentItemLists(const std::string& home, ScanCoverageRecorder* coverage) {
     std::vector<std::string> out;
-    for (const auto name : sharedFileLists) out.push_back(PathText::join(lists, name));
-    out.push_back(PathText::join(home, "Library/Preferences/com.apple.recentitems.plist"));
+    if (hasMacOSPlaces(home)) {
+        const std::string lists = PathText::join(home, "Library/Application Support/com.apple.sharedfilelist");
+        for (const auto name : sharedFileLists) out.push_back(PathText::join(lists, name));
+        out.push_back(PathText::join(home, "Library/Preferences/com.apple.recentitems.plist"));
+    }
+    linuxRecentLists(home, coverage, out);
+    return out;
+}
+
+// The fixed macOS-shaped places of a section; in a home without a Library folder only those outside it.
+template <std::size_t N>
+std::vector<std::string> fixedPlaces(const std::string& home, const std::array<std::string_view, N>& relativePaths) {
+    if (hasMacOSPlaces(home)) return joined(home, relativePaths);
+    // The few outside it (package managers' folders) are then offered as the Linux places are: where
+    // they are present.
+    std::vector<std::string> out;
+    for (const auto relative : relativePaths) {
+        const std::string path = PathText::join(home, relative);
+        if (!startsWith(relative, "Library/") && FileSystem::exists(path)) out.push_back(path);
+    }
     return out;
 }
 
@@ -284,7 +509,13 @@ const CleanScanner::Environment& CleanScanner::Environment::system() {
     static const Environment environment{
         [] { return Paths::home(); },
         [] { return Paths::temporaryDirectory(); },
-        [] { return ProcessList::runningApplicationBundleIDs(); },
+        [] {
+            // Applications as each system knows them: bundle identifiers where there are bundles,
+            // process names and flatpak application IDs on Linux.
+            auto running = ProcessList::runningApplicationBundleIDs();
+            running.merge(ProcessList::runningApplicationIdentities());
+            return running;
+        },
         [](std::stop_token stop) { return BuildActivity::runningToolNames(stop); },
         [](ScanCoverageRecorder*) { return mountedVolumesWithATrash(); },
         [] { return Trash().uid(); },
@@ -329,13 +560,21 @@ std::vector<std::string> CleanScanner::targets(Section section, const std::optio
     std::set<std::string> skipped;
     for (const auto& rule : runningApplicationSkipTable)
         if (running.count(std::string(rule.bundleID)) > 0) skipped.insert(PathText::join(h, rule.relativePath));
+    // On Linux a running program is known by its process name or its flatpak application ID; what it
+    // keeps below its cache folders is left alone, in every home it may use.
+    const auto runningFolders = runningProgramFolders(h, running);
 
     auto candidates = candidateTargets(section, home, running, now, coverage, stop, environment);
-    if (skipped.empty()) return candidates;
+    if (skipped.empty() && runningFolders.empty()) return candidates;
     std::vector<std::string> out;
     out.reserve(candidates.size());
-    for (auto& candidate : candidates)
-        if (skipped.count(candidate) == 0) out.push_back(std::move(candidate));
+    for (auto& candidate : candidates) {
+        if (skipped.count(candidate) > 0) continue;
+        if (std::any_of(runningFolders.begin(), runningFolders.end(),
+                        [&](const std::string& folder) { return isAtOrInside(candidate, folder); }))
+            continue;
+        out.push_back(std::move(candidate));
+    }
     return out;
 }
 
@@ -344,16 +583,30 @@ std::vector<std::string> CleanScanner::candidateTargets(Section section, const s
                                                         ScanCoverageRecorder* coverage, std::stop_token stop,
                                                         const Environment& environment) {
     const std::string h = homeFolder(home, environment);
+    std::vector<std::string> out;
     switch (section) {
-        case Section::userAppCache: return userAppCaches(h, running, coverage);
-        case Section::browserCache: return joined(h, browserCacheFolders);
-        case Section::devTools: return joined(h, developerCacheFolders);
-        case Section::systemLogs: return logsAndTemporaryFiles(h, home.has_value(), environment, now, coverage, stop);
-        case Section::appSpecificCache: return joined(h, appSpecificCacheFolders);
-        case Section::trash: return trashItems(h, home.has_value(), environment, coverage);
-        case Section::recentItems: return recentItemLists(h);
+        case Section::userAppCache: out = userAppCaches(h, running, coverage); break;
+        case Section::browserCache: {
+            out = fixedPlaces(h, browserCacheFolders);
+            const auto linux = programCaches(LinuxPlaces::browserCaches(), h, coverage);
+            out.insert(out.end(), linux.begin(), linux.end());
+            break;
+        }
+        case Section::devTools:
+            out = fixedPlaces(h, developerCacheFolders);
+            nativePlaces(LinuxPlaces::developerCaches(), BaseFolders::of(h), coverage, out);
+            break;
+        case Section::systemLogs: out = logsAndTemporaryFiles(h, home.has_value(), environment, now, coverage, stop); break;
+        case Section::appSpecificCache: {
+            out = fixedPlaces(h, appSpecificCacheFolders);
+            const auto linux = programCaches(LinuxPlaces::appSpecificCaches(), h, coverage);
+            out.insert(out.end(), linux.begin(), linux.end());
+            break;
+        }
+        case Section::trash: out = trashItems(h, home.has_value(), environment, coverage); break;
+        case Section::recentItems: out = recentItemLists(h, coverage); break;
     }
-    return {};
+    return withoutRepeats(std::move(out));
 }
 
 std::optional<CleanScanner::TimePoint> CleanScanner::latestModification(const std::string& path, TimePoint cutoff,

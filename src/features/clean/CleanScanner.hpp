@@ -55,7 +55,9 @@ struct CleanScanner {
     struct Environment {
         std::function<std::string()> homeFolder;
         std::function<std::string()> temporaryFolder;
-        std::function<std::set<std::string>()> runningBundleIDs;  // applications without one are ignored
+        // What identifies running applications: bundle identifiers where applications have them; on
+        // Linux the process names and the application IDs of running flatpak sandboxes.
+        std::function<std::set<std::string>()> runningBundleIDs;
         std::function<std::optional<std::set<std::string>>(std::stop_token)> runningToolNames;
         // The top folders of the mounted volumes whose Trash folders of the user's belong to the
         // user's Trash (see Trash::userTrashFolders).
@@ -82,7 +84,9 @@ struct CleanScanner {
                                             std::stop_token stop = {}, const Environment& environment = Environment::system());
 
     // The section's locations before the running-application skip table is applied. `running` is the
-    // settled set of running bundle identifiers.
+    // settled set of running application identifiers. The macOS-shaped places are looked at only in a
+    // home with a Library folder; beside them come the Linux places of the same kind (LinuxPlaces),
+    // each offered only where it is present.
     static std::vector<std::string> candidateTargets(Section section, const std::optional<std::string>& home,
                                                      const std::set<std::string>& running, TimePoint now,
                                                      ScanCoverageRecorder* coverage, std::stop_token stop = {},

@@ -48,6 +48,14 @@ bool isUTF8(const std::string& text) {
     return true;
 }
 
+// A wired connection is "Ethernet". Where the system tells an interface's kind (Linux, whose wired
+// interfaces are "eth0" as often as "enp3s0"), the kind decides; where it does not, the interface
+// naming of the original platform does: its wired interfaces are the "en" ones.
+bool isWiredEthernet(const NetworkSources& sources, const std::string& interfaceName) {
+    if (const auto kind = sources.interfaceKind(interfaceName)) return *kind == InterfaceKind::wiredEthernet;
+    return startsWith(interfaceName, "en");
+}
+
 Error unavailableError() {
     return Error(NetworkInfo::publicIPErrorDomain, static_cast<int>(NetworkInfo::PublicIPError::unavailable),
                  NetworkInfo::publicIPUnavailableText);
@@ -205,7 +213,7 @@ NetworkInfo NetworkInfo::collect(const NetworkSources& sources) {
     if (info.wifi)
         info.connectionName = "Wi-Fi";
     else if (info.primaryInterface)
-        info.connectionName = startsWith(*info.primaryInterface, "en") ? "Ethernet" : *info.primaryInterface;
+        info.connectionName = isWiredEthernet(sources, *info.primaryInterface) ? "Ethernet" : *info.primaryInterface;
     else
         info.connectionName = "Not connected";
     info.isOnline = info.localIPv4.has_value() && info.router.has_value();

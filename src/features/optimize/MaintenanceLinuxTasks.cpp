@@ -17,7 +17,7 @@
 #include "core/TextTrim.hpp"
 #include "features/optimize/MaintenanceFileRepair.hpp"
 #include "platform/AtomicFile.hpp"
-#include "platform/DesktopEntry.hpp"
+#include "platform/DesktopEntryFile.hpp"
 #include "platform/FileSystem.hpp"
 #include "platform/Paths.hpp"
 #include "platform/XmlEventReader.hpp"
@@ -142,12 +142,12 @@ bool MaintenanceRunner::isDesktopEntryCandidate(const std::string& path) {
     if (deleter_->protection().shouldProtect(path)) return false;
     if (const auto info = FileSystem::status(path); info && info->modified > env_.now() - std::chrono::seconds(60))
         return false;
-    auto bytes = readWholeFile(path, DesktopEntry::maximumFileBytes);
+    auto bytes = readWholeFile(path, DesktopEntryFile::maximumFileBytes);
     if (!bytes) {
         inspectionError_ = "Couldn\u2019t read " + path + ": " + bytes.error().description;
         return false;
     }
-    return !DesktopEntry::parse(*bytes);
+    return !DesktopEntryFile::parse(*bytes);
 }
 
 std::vector<std::string> MaintenanceRunner::brokenStartupItems() {

@@ -35,7 +35,7 @@ MaintenanceRunner::Environment MaintenanceRunner::Environment::system() {
     env.now = [] { return std::chrono::system_clock::now(); };
     env.userID = [] { return Trash::currentUserID(); };
     env.networkArchiveURL = NetworkPrivacyAuditor::systemArchiveURL;
-    env.fileExists = [](const std::string& path) { return FileSystem::statusFollowingLinks(path).hasValue(); };
+    env.fileExists = NetworkPrivacyAuditor::fileExists;
     return env;
 }
 

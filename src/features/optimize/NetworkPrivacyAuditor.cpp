@@ -196,6 +196,8 @@ std::optional<Auditor::InstalledApplication> Auditor::installedApplication(const
     return Auditor::InstalledApplication{*identifier->asString(), executablePath};
 }
 
+bool Auditor::fileExists(const std::string& path) { return FileSystem::statusFollowingLinks(path).hasValue(); }
+
 std::vector<Auditor::InstalledApplication> Auditor::discoverInstalledApplications(
     const std::optional<std::vector<std::string>>& folders) {
     const std::vector<std::string> searched =

@@ -93,6 +93,10 @@ struct NetworkPrivacyAuditor {
     static Error error(ArchiveError error);
 
     using FileExists = std::function<bool(const std::string& path)>;
+    // The file system's own file-existence test, the one every audit and the maintenance repairs
+    // run with: something exists at `path` when a lookup reaches it, so a symbolic link counts by
+    // what it leads to and a link whose target is gone names no program.
+    static bool fileExists(const std::string& path);
 
     // loadRules, then audit, then the user's ignored findings applied.
     static Expected<Report> inspect(const std::string& archiveURL, const std::vector<InstalledApplication>& installed,

@@ -74,7 +74,8 @@ const char* Coordinator::id(Area area) {
 // ---- The real scanners ---------------------------------------------------------------------------
 
 Coordinator::Scanners Coordinator::Scanners::system(const std::optional<std::string>& home,
-                                                    const SafeFileDeleter& deleter, OperationLog& opLog) {
+                                                    const SafeFileDeleter& deleter, OperationLog& opLog,
+                                                    const std::string& privacyArchive) {
     const SafeFileDeleter* removal = &deleter;
     OperationLog* log = &opLog;
     Scanners s;
@@ -95,15 +96,15 @@ Coordinator::Scanners Coordinator::Scanners::system(const std::optional<std::str
     s.largeFiles = [home](const std::vector<FileEntry>& files) {
         return DuplicateFinder::findLargeFiles(home, files, std::nullopt);
     };
-    s.privacyAudit = [](const std::vector<NetworkPrivacyAuditor::InstalledApplication>& installed)
+    s.privacyAudit = [privacyArchive](const std::vector<NetworkPrivacyAuditor::InstalledApplication>& installed)
         -> Expected<PrivacyReport> {
         // Without the folder of the preference file the system keeps no such records at all.
-        if (!NetworkPrivacyAuditor::systemKeepsRecords()) return Error::message(NetworkPrivacyAuditor::recordsAbsent);
-        auto rules = NetworkPrivacyAuditor::loadRules(NetworkPrivacyAuditor::systemArchiveURL);
+        if (privacyArchive == NetworkPrivacyAuditor::systemArchiveURL && !NetworkPrivacyAuditor::systemKeepsRecords())
+            return Error::message(NetworkPrivacyAuditor::recordsAbsent);
+        auto rules = NetworkPrivacyAuditor::loadRules(privacyArchive);
         if (!rules) return rules.error();
-        return NetworkPrivacyAuditor::audit(*rules, installed, [](const std::string& path) {
-            return static_cast<bool>(FileSystem::status(path));
-        });
+        // The same existence test as the maintenance task's audit, so both judge the same archive alike.
+        return NetworkPrivacyAuditor::audit(*rules, installed, NetworkPrivacyAuditor::fileExists);
     };
     s.installedApplication = [](const AppInventory::AppInfo& app)
         -> std::optional<NetworkPrivacyAuditor::InstalledApplication> {
@@ -113,8 +114,10 @@ Coordinator::Scanners Coordinator::Scanners::system(const std::optional<std::str
         installed->bundleIdentifier = *app.bundleID;
         return installed;
     };
-    s.maintenance = [home, removal, log]() -> MaintenanceDryRun {
-        auto runner = std::make_shared<MaintenanceRunner>(home, *removal, *log);
+    s.maintenance = [home, removal, log, privacyArchive]() -> MaintenanceDryRun {
+        auto environment = MaintenanceRunner::Environment::system();
+        environment.networkArchiveURL = privacyArchive;
+        auto runner = std::make_shared<MaintenanceRunner>(home, *removal, *log, std::move(environment));
         return [runner](const std::string& taskID, std::stop_token stop) {
             return runner->run(taskID, true, std::nullopt, stop);
         };

@@ -100,9 +100,11 @@ public:
         std::function<std::vector<Artifact>(std::stop_token)> developer;
 
         // The real scanners on `home` (none: the current user's), removing through `deleter` and
-        // logging to `opLog`, both of which must outlive the scanners.
+        // logging to `opLog`, both of which must outlive the scanners; the privacy audit and the
+        // maintenance task of the same name read `privacyArchive`.
         static Scanners system(const std::optional<std::string>& home, const SafeFileDeleter& deleter,
-                               OperationLog& opLog);
+                               OperationLog& opLog,
+                               const std::string& privacyArchive = NetworkPrivacyAuditor::systemArchiveURL);
     };
 
     struct Environment {

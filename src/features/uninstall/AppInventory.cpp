@@ -26,6 +26,8 @@ AppInventory::Sources AppInventory::systemSources() {
     sources.roots = {"/Applications", PathText::join(Paths::home(), "Applications")};
     sources.currentUserID = Trash::currentUserID();
     if (auto exe = ProcessIdentity::executablePath()) sources.mainBundlePath = enclosingBundle(*exe);
+    sources.missingRootsAreIssues = false;
+    sources.desktop = std::make_shared<const DesktopApplications>();
     return sources;
 }
 
@@ -58,6 +60,7 @@ std::vector<std::string> AppInventory::appBundleURLs(ScanCoverageRecorder* cover
     for (const auto& root : sources_.roots) {
         auto entries = FileSystem::listDirectory(root);
         if (!entries) {
+            if (!sources_.missingRootsAreIssues && !FileSystem::exists(root)) continue;
             if (coverage) coverage->failed(root, entries.error());
             continue;
         }
@@ -121,8 +124,34 @@ std::vector<AppInventory::AppInfo> AppInventory::scan(const SafeFileDeleter& del
     apps.reserve(results.size());
     for (auto& result : results)
         if (result) apps.push_back(std::move(*result));
+    if (!shouldContinue || shouldContinue())
+        for (auto& app : desktopApplications(coverage)) apps.push_back(std::move(app));
     std::stable_sort(apps.begin(), apps.end(),
                      [](const AppInfo& a, const AppInfo& b) { return TextCase::localizedCaseInsensitiveCompare(a.name, b.name) < 0; });
+    return apps;
+}
+
+AppInventory::AppInfo AppInventory::appInfo(const DesktopApplications::Application& application) {
+    AppInfo app;
+    app.id = application.location;
+    app.url = application.location;
+    app.name = application.entry.name;
+    app.bundleID = application.identifier;
+    app.version = application.version;
+    app.sizeBytes = application.sizeBytes;
+    if (auto status = FileSystem::status(application.location)) app.lastModified = status->modified;
+    app.requiresAdministrator = application.requiresAdministrator;
+    app.desktopApplication = application;
+    return app;
+}
+
+std::vector<AppInventory::AppInfo> AppInventory::desktopApplications(ScanCoverageRecorder* coverage) const {
+    if (!sources_.desktop) return {};
+    std::vector<std::pair<std::string, Error>> unreadable;
+    std::vector<AppInfo> apps;
+    for (const auto& application : sources_.desktop->applications(&unreadable)) apps.push_back(appInfo(application));
+    if (coverage)
+        for (const auto& [path, error] : unreadable) coverage->failed(path, error);
     return apps;
 }
 
@@ -147,7 +176,7 @@ std::vector<AppInventory::RunningApplication> AppInventory::runningInstances(con
 
 std::vector<std::string> AppInventory::otherCopies(const AppInfo& app,
                                                    const std::optional<std::vector<std::string>>& among) const {
-    if (!app.bundleID) return {};
+    if (!app.bundleID || app.desktopApplication) return {};
     const auto candidates = among ? *among : appBundleURLs(nullptr);
     const std::string self = PathText::standardize(app.url);
     std::vector<std::string> copies;

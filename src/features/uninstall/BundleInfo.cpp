@@ -7,8 +7,10 @@
 namespace vantrel::BundleInfo {
 
 std::optional<plist::Dictionary> read(const std::string& bundlePath) {
-    // Every step inside the bundle must be a real folder or file, not a link that leads elsewhere.
-    auto bundle = FileSystem::status(bundlePath);
+    // The bundle itself may be a link (an application linked into Applications), followed as the
+    // platform's bundle reader does; every step inside it must be a real folder or file, not a link
+    // that leads elsewhere.
+    auto bundle = FileSystem::statusFollowingLinks(bundlePath);
     if (!bundle || !bundle->isDirectory()) return std::nullopt;
     const std::string contents = PathText::join(bundlePath, "Contents");
     auto contentsInfo = FileSystem::status(contents);

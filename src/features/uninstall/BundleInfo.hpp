@@ -3,7 +3,8 @@
 // old-style form). Bundles come from anywhere on the disk, so the reader is defensive: it never
 // follows a symbolic link out of the bundle, never opens anything but a regular file (a pipe named
 // Info.plist would otherwise block), refuses files over 8 MiB, and gives nothing for anything it
-// cannot read or that is not a dictionary.
+// cannot read or that is not a dictionary. Only a link that is the bundle itself is followed when
+// reading its dictionary.
 
 #include <cstddef>
 #include <optional>
@@ -15,7 +16,7 @@ namespace vantrel::BundleInfo {
 
 inline constexpr size_t maximumInfoBytes = 8u << 20;
 
-// The information dictionary of the bundle folder at `bundlePath`, or nothing.
+// The information dictionary of the bundle folder at `bundlePath` (or the folder it links to), or nothing.
 std::optional<plist::Dictionary> read(const std::string& bundlePath);
 // The "CFBundleIdentifier" of the bundle when it is non-empty text.
 std::optional<std::string> identifier(const std::string& bundlePath);

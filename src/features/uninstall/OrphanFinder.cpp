@@ -5,6 +5,7 @@
 #include "core/PathProtection.hpp"
 #include "core/PathText.hpp"
 #include "features/uninstall/BundleInfo.hpp"
+#include "features/uninstall/DesktopAppRemoval.hpp"
 #include "features/uninstall/LeftoverFinder.hpp"
 #include "platform/FileSystem.hpp"
 #include "platform/ProcessList.hpp"
@@ -109,13 +110,17 @@ std::vector<OrphanFinder::Orphan> OrphanFinder::find(const std::string& home,
     const PathProtection& rules = protection ? *protection : PathProtection::shared();
     const Timestamp cutoff = now - minimumAge;
     std::vector<Orphan> orphans;
-    for (const auto& subdirectory : searchSubdirectories()) {
+    std::vector<std::string> folders;
+    for (const auto& subdirectory : searchSubdirectories()) folders.push_back(PathText::join(home, "Library/" + subdirectory));
+    for (auto& folder : linuxSearchFolders(home)) folders.push_back(std::move(folder));
+    for (const auto& folder : folders) {
         if (stop.stop_requested()) break;
-        const std::string folder = PathText::join(home, "Library/" + subdirectory);
         auto entries = FileSystem::listDirectory(folder);
         if (!entries) continue;
         for (const auto& entry : *entries) {
             if (entry.name.starts_with(".")) continue;
+            // The desktop's own folders belong to no application, whatever their names.
+            if (DesktopApplications::belongsToDesktop(entry.name)) continue;
             const auto id = bundleID(entry.name);
             if (!id || !isOrphanCandidate(*id, known)) continue;
             if (isRegistered && isRegistered(*id)) continue;
@@ -130,6 +135,11 @@ std::vector<OrphanFinder::Orphan> OrphanFinder::find(const std::string& home,
         return TextCase::localizedCaseInsensitiveCompare(a.bundleID, b.bundleID) < 0;
     });
     return orphans;
+}
+
+std::vector<std::string> OrphanFinder::linuxSearchFolders(const std::string& home) {
+    const auto places = DesktopAppRemoval::Places::of(home);
+    return {places.configHome, places.cacheHome, places.dataHome, places.stateHome, PathText::join(home, ".var/app")};
 }
 
 SafeFileDeleter::Plan OrphanFinder::plan(const std::vector<Orphan>& orphans, const SafeFileDeleter& deleter) {
@@ -148,6 +158,10 @@ std::set<std::string> OrphanFinder::allInstalledBundleIDs(const AppInventory& in
     if (inventory.sources().runningApplications)
         for (const auto& running : inventory.sources().runningApplications())
             if (running.bundleID) ids.insert(*running.bundleID);
+    // A Linux desktop's applications: their desktop-file ids (shown or not) and every installed
+    // flatpak's application ID. A running flatpak is always an installed one.
+    if (inventory.sources().desktop)
+        for (auto id : inventory.sources().desktop->installedIdentifiers()) ids.insert(std::move(id));
     // No application bundles run on Linux; this set is empty here and kept for other platforms.
     for (auto id : ProcessList::runningApplicationBundleIDs()) ids.insert(std::move(id));
     return ids;

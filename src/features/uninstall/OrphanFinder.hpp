@@ -33,6 +33,11 @@ public:
 
     // Folders below home/Library, searched in this order.
     static const std::vector<std::string>& searchSubdirectories();
+    // Searched after them: the XDG places of `home` ($XDG_CONFIG_HOME, $XDG_CACHE_HOME,
+    // $XDG_DATA_HOME, $XDG_STATE_HOME for the current home, their defaults below any other) and
+    // flatpak's ~/.var/app. Only reverse-DNS names can be orphans there too: a plain folder name
+    // (~/.config/foo) is too ambiguous to judge, and the desktop's own folders never are.
+    static std::vector<std::string> linuxSearchFolders(const std::string& home);
     static constexpr std::chrono::seconds minimumAge{7'776'000};  // 90 days
 
     using IsRegistered = std::function<bool(const std::string& bundleID)>;

@@ -1,5 +1,7 @@
 #include "features/updates/AppUpdateChecker.hpp"
 
+#include "platform/PackageRemover.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
@@ -229,14 +231,204 @@ AppUpdateChecker::CheckStatus AppUpdateChecker::status(const AppInventory::AppIn
         return appStoreStatus(*body, *app.version);
     }
 
+    if (app.desktopApplication) return desktopStatus(app);
+
     const auto feed = sparkleFeedURL(app);
     if (!feed) return CheckStatus::unsupported(noFeedMessage);
-    auto body = fetch(*feed);
+    return appcastStatus(*feed, *app.version);
+}
+
+AppUpdateChecker::CheckStatus AppUpdateChecker::appcastStatus(const std::string& feed,
+                                                              const std::string& installedVersion) const {
+    auto body = fetch(feed);
     if (!body) return CheckStatus::failed(body.error().description);
     const auto latest = latestVersion(*body);
     if (!latest) return CheckStatus::failed(invalidResponseDescription);
-    if (isNewer(*latest, *app.version)) return CheckStatus::available(Update{*latest, std::nullopt});
+    if (isNewer(*latest, installedVersion)) return CheckStatus::available(Update{*latest, std::nullopt});
     return CheckStatus::upToDate();
+}
+
+namespace {
+
+std::string trimmedText(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// A tool that did not answer cleanly: its own words when it gave any.
+AppUpdateChecker::CheckStatus toolFailure(const ProcessRunner::Output& output) {
+    std::string message = trimmedText(output.stderr);
+    if (output.timedOut || message.empty()) message = AppUpdateChecker::invalidResponseDescription;
+    return AppUpdateChecker::CheckStatus::failed(message);
+}
+
+template <typename F>
+void forEachLine(std::string_view text, F&& visit) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        visit(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::vector<std::string_view> fields(std::string_view line, bool tabsOnly) {
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i < line.size()) {
+        if (tabsOnly) {
+            const size_t end = std::min(line.find('\t', i), line.size());
+            out.push_back(line.substr(i, end - i));
+            i = end + 1;
+            if (end == line.size()) break;
+            continue;
+        }
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        const size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+int debianOrder(char c) {
+    if (c >= '0' && c <= '9') return 0;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return static_cast<unsigned char>(c);
+    if (c == '~') return -1;
+    return static_cast<unsigned char>(c) + 256;
+}
+
+int debianPartCompare(std::string_view a, std::string_view b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        // The non-digit run, character by character; a missing character counts as 0 (after "~").
+        while ((i < a.size() && !isDigit(a[i])) || (j < b.size() && !isDigit(b[j]))) {
+            const int ca = i < a.size() && !isDigit(a[i]) ? debianOrder(a[i]) : 0;
+            const int cb = j < b.size() && !isDigit(b[j]) ? debianOrder(b[j]) : 0;
+            if (ca != cb) return ca < cb ? -1 : 1;
+            if (i < a.size() && !isDigit(a[i])) ++i;
+            if (j < b.size() && !isDigit(b[j])) ++j;
+        }
+        // The digit run, by value.
+        while (i < a.size() && a[i] == '0') ++i;
+        while (j < b.size() && b[j] == '0') ++j;
+        size_t ae = i, be = j;
+        while (ae < a.size() && isDigit(a[ae])) ++ae;
+        while (be < b.size() && isDigit(b[be])) ++be;
+        if (ae - i != be - j) return ae - i < be - j ? -1 : 1;
+        const int order = a.substr(i, ae - i).compare(b.substr(j, be - j));
+        if (order != 0) return order < 0 ? -1 : 1;
+        i = ae;
+        j = be;
+    }
+    return 0;
+}
+
+struct DebianVersion {
+    std::string_view epoch, upstream, revision;
+};
+
+DebianVersion splitDebianVersion(std::string_view version) {
+    DebianVersion parts;
+    if (const auto colon = version.find(':'); colon != std::string_view::npos) {
+        parts.epoch = version.substr(0, colon);
+        version = version.substr(colon + 1);
+    }
+    if (const auto dash = version.rfind('-'); dash != std::string_view::npos) {
+        parts.revision = version.substr(dash + 1);
+        version = version.substr(0, dash);
+    }
+    parts.upstream = version;
+    return parts;
+}
+
+}  // namespace
+
+int AppUpdateChecker::compareDebianVersions(std::string_view a, std::string_view b) {
+    const auto va = splitDebianVersion(a);
+    const auto vb = splitDebianVersion(b);
+    // Epochs are plain numbers; debianPartCompare of two digit runs compares them by value.
+    if (int order = debianPartCompare(va.epoch, vb.epoch); order != 0) return order;
+    if (int order = debianPartCompare(va.upstream, vb.upstream); order != 0) return order;
+    return debianPartCompare(va.revision, vb.revision);
+}
+
+std::optional<std::string> AppUpdateChecker::aptCandidate(std::string_view policyOutput) {
+    std::optional<std::string> candidate;
+    forEachLine(policyOutput, [&](std::string_view line) {
+        const std::string text = trimmedText(line);
+        if (candidate || !text.starts_with("Candidate:")) return;
+        const std::string value = trimmedText(std::string_view(text).substr(10));
+        if (!value.empty() && value != "(none)") candidate = value;
+    });
+    return candidate;
+}
+
+std::optional<std::string> AppUpdateChecker::flatpakUpdate(std::string_view listing, std::string_view id) {
+    std::optional<std::string> found;
+    forEachLine(listing, [&](std::string_view line) {
+        const auto columns = fields(line, true);
+        if (found || columns.empty() || trimmedText(columns[0]) != id) return;
+        std::string version = columns.size() > 1 ? trimmedText(columns[1]) : std::string();
+        if (version.empty() && columns.size() > 2) version = trimmedText(columns[2]).substr(0, 12);
+        if (!version.empty()) found = version;
+    });
+    return found;
+}
+
+std::optional<std::string> AppUpdateChecker::snapUpdate(std::string_view listing, std::string_view name) {
+    std::optional<std::string> found;
+    forEachLine(listing, [&](std::string_view line) {
+        const auto columns = fields(line, false);
+        if (!found && columns.size() >= 2 && columns[0] == name) found = std::string(columns[1]);
+    });
+    return found;
+}
+
+AppUpdateChecker::CheckStatus AppUpdateChecker::desktopStatus(const AppInventory::AppInfo& app) const {
+    using Origin = DesktopApplications::Origin;
+    const auto& desktop = *app.desktopApplication;
+    const std::string& installed = *app.version;
+    switch (desktop.origin) {
+    case Origin::debianPackage: {
+        if (!PackageRemover::isDebianPackageName(desktop.package)) return CheckStatus::failed(invalidResponseDescription);
+        // apt-cache reads the lists apt fetched last time: no network, no root.
+        const auto output = runner(aptCachePath, {"policy", desktop.package}, 60);
+        if (!output.succeeded()) return toolFailure(output);
+        const auto candidate = aptCandidate(output.stdout);
+        if (!candidate) return CheckStatus::failed(invalidResponseDescription);
+        if (compareDebianVersions(*candidate, installed) > 0) return CheckStatus::available(Update{*candidate, std::nullopt});
+        return CheckStatus::upToDate();
+    }
+    case Origin::flatpak: {
+        if (!PackageRemover::isFlatpakID(desktop.package)) return CheckStatus::failed(invalidResponseDescription);
+        const auto output = runner(flatpakPath,
+                                   {"remote-ls", "--updates", desktop.userInstallation ? "--user" : "--system",
+                                    "--columns=application,version,commit"},
+                                   120);
+        if (!output.succeeded()) return toolFailure(output);
+        if (auto latest = flatpakUpdate(output.stdout, desktop.package)) return CheckStatus::available(Update{*latest, std::nullopt});
+        return CheckStatus::upToDate();
+    }
+    case Origin::snap: {
+        if (!PackageRemover::isSnapName(desktop.package)) return CheckStatus::failed(invalidResponseDescription);
+        const auto output = runner(snapPath, {"refresh", "--list"}, 120);
+        if (!output.succeeded()) return toolFailure(output);
+        if (auto latest = snapUpdate(output.stdout, desktop.package)) return CheckStatus::available(Update{*latest, std::nullopt});
+        return CheckStatus::upToDate();
+    }
+    case Origin::appImage: {
+        const auto declared = desktop.entry.value(appcastKey);
+        const auto scheme = declared ? schemeOf(*declared) : std::nullopt;
+        if (!scheme || *scheme != "https") return CheckStatus::unsupported(noFeedMessage);
+        return appcastStatus(*declared, installed);
+    }
+    case Origin::desktopEntry: return CheckStatus::unsupported(noFeedMessage);
+    }
+    return CheckStatus::unsupported(noFeedMessage);
 }
 
 Expected<std::string> AppUpdateChecker::fetch(const std::string& url) const {

@@ -2,6 +2,12 @@
 // Whether installed applications have newer versions. App Store applications are looked up in the
 // App Store catalogue; others through the HTTPS update feed ("appcast", RSS with sparkle: elements)
 // their Info.plist declares. Nothing is downloaded or installed.
+//
+// On a Linux desktop each application is asked of its own installer: a Debian package's candidate
+// version from apt's cached lists ("apt-cache policy", offline and without root), a flatpak through
+// "flatpak remote-ls --updates" of its installation, a snap through "snap refresh --list", and an
+// AppImage through the same HTTPS appcast as other applications when its launcher declares one
+// (X-AppImage-Appcast). The statuses and their messages are the same as everywhere.
 
 #include <chrono>
 #include <functional>
@@ -15,6 +21,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/ProcessRunner.hpp"
 #include "features/uninstall/AppInventory.hpp"
 #include "platform/Expected.hpp"
 #include "platform/HttpClient.hpp"
@@ -113,9 +120,30 @@ public:
     // not parse (entity declarations are refused, nothing external is ever read) or has none.
     static std::optional<std::string> latestVersion(std::string_view appcast);
 
+    // Debian version order: epoch, then upstream version, then revision, each compared the way dpkg
+    // does ("~" sorts before everything, even the end; letters before other characters).
+    static int compareDebianVersions(std::string_view a, std::string_view b);
+    // The "Candidate:" of `apt-cache policy` output; absent when there is none or it is "(none)".
+    static std::optional<std::string> aptCandidate(std::string_view policyOutput);
+    // The version (or, without one, the commit) that `flatpak remote-ls --updates
+    // --columns=application,version,commit` lists for `id`; absent when it is not listed.
+    static std::optional<std::string> flatpakUpdate(std::string_view listing, std::string_view id);
+    // The version `snap refresh --list` lists for `name`; absent when it is not listed.
+    static std::optional<std::string> snapUpdate(std::string_view listing, std::string_view name);
+    // The https appcast a desktop application's launcher declares.
+    static constexpr const char* appcastKey = "X-AppImage-Appcast";
+
     std::chrono::milliseconds timeout{12000};
+    // The package tools of a Linux desktop, run through this runner (tests answer in their place).
+    ProcessRunner::Runner runner = ProcessRunner::blockingRunner();
+    std::string aptCachePath = "/usr/bin/apt-cache";
+    std::string flatpakPath = "/usr/bin/flatpak";
+    std::string snapPath = "/usr/bin/snap";
 
 private:
+    CheckStatus desktopStatus(const AppInventory::AppInfo& app) const;
+    CheckStatus appcastStatus(const std::string& feed, const std::string& installedVersion) const;
+
     std::shared_ptr<HttpClient> session_;
     const AppInventory* inventory_;
     std::string catalogueURL_;

@@ -16,16 +16,20 @@ Error Error::file(int fileCode, int posixNumber, std::string description) {
 }
 
 Error Error::fromReading(int number, const std::string& path) {
+    constexpr int readUnknown = 256;  // the file layer's "couldn't be read" for any other reason
     const std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
     switch (number) {
     case ENOENT:
-    case ENOTDIR:
         return file(fileReadNoSuchFile, number, "The file \u201c" + name + "\u201d couldn\u2019t be opened because there is no such file.");
+    case ENOTDIR:
+        // Something stands there, so it is not missing: the item, or an item on the way to it, is a
+        // file where a folder was needed.
+        return file(readUnknown, number, "The file \u201c" + name + "\u201d couldn\u2019t be opened because it or an item on its path isn\u2019t a folder.");
     case EACCES:
     case EPERM:
         return file(fileReadNoPermission, number, "The file \u201c" + name + "\u201d couldn\u2019t be opened because you don\u2019t have permission to view it.");
     default:
-        return file(256, number, "The file \u201c" + name + "\u201d couldn\u2019t be opened: " + std::strerror(number) + ".");
+        return file(readUnknown, number, "The file \u201c" + name + "\u201d couldn\u2019t be opened: " + std::strerror(number) + ".");
     }
 }
 

@@ -66,22 +66,44 @@ FilePreferenceStore::FilePreferenceStore(std::string domain) : domain_(std::move
 FilePreferenceStore::FilePreferenceStore(std::string domain, std::string preferencesFolder, std::string managedRoot,
                                          std::optional<std::string> userName)
     : domain_(std::move(domain)) {
-    setPaths(std::move(preferencesFolder), managedRoot, userName);
+    setPaths(std::move(preferencesFolder), std::nullopt, {managedRoot}, userName);
+}
+
+FilePreferenceStore::FilePreferenceStore(std::string domain, std::string preferencesFolder,
+                                         std::optional<std::string> legacyPreferencesFolder,
+                                         std::vector<std::string> managedRoots, std::optional<std::string> userName)
+    : domain_(std::move(domain)) {
+    setPaths(std::move(preferencesFolder), legacyPreferencesFolder, managedRoots, userName);
 }
 
 void FilePreferenceStore::resolve() const {
     if (!userFile_.path.empty()) return;  // set already
-    setPaths(Paths::userLibrary() + "/Preferences", managedPreferencesRoot, Paths::userName());
+    setPaths(Paths::ownSettingsFolder(), Paths::legacyOwnSettingsFolder(),
+             {Paths::managedSettingsFolder, Paths::legacyManagedSettingsFolder}, Paths::userName());
 }
 
-void FilePreferenceStore::setPaths(std::string preferencesFolder, const std::string& managedRoot,
+void FilePreferenceStore::setPaths(std::string preferencesFolder,
+                                   const std::optional<std::string>& legacyPreferencesFolder,
+                                   const std::vector<std::string>& managedRoots,
                                    const std::optional<std::string>& userName) const {
     preferencesFolder_ = std::move(preferencesFolder);
     const std::string fileName = domain_ + ".plist";
     userFile_.path = preferencesFolder_ + "/" + fileName;
-    managedFile_.path = managedRoot + "/" + fileName;
+    if (legacyPreferencesFolder && *legacyPreferencesFolder != preferencesFolder_)
+        legacyUserFile_.emplace(*legacyPreferencesFolder + "/" + fileName);
+    managedFiles_.clear();
     // Only a plain account name picks a subfolder; anything else could point outside the managed folder.
-    if (userName && isPlainName(*userName)) userManagedFile_.emplace(managedRoot + "/" + *userName + "/" + fileName);
+    if (userName && isPlainName(*userName)) {
+        for (const auto& root : managedRoots) managedFiles_.emplace_back(root + "/" + *userName + "/" + fileName);
+    }
+    for (const auto& root : managedRoots) managedFiles_.emplace_back(root + "/" + fileName);
+}
+
+FilePreferenceStore::CachedFile& FilePreferenceStore::currentUserFile() const {
+    refresh(userFile_);
+    if (!legacyUserFile_ || userFile_.identity.exists) return userFile_;
+    refresh(*legacyUserFile_);
+    return legacyUserFile_->identity.exists ? *legacyUserFile_ : userFile_;
 }
 
 std::string FilePreferenceStore::filePath() const {
@@ -130,21 +152,18 @@ void FilePreferenceStore::refresh(CachedFile& file) {
 const plist::Value* FilePreferenceStore::forcedValue(std::string_view key) const {
     resolve();
     // The user's own managed file wins over the computer-wide one for the same key.
-    if (userManagedFile_) {
-        refresh(*userManagedFile_);
-        if (auto it = userManagedFile_->values.find(std::string(key)); it != userManagedFile_->values.end())
-            return &it->second;
+    for (auto& file : managedFiles_) {
+        refresh(file);
+        if (auto it = file.values.find(std::string(key)); it != file.values.end()) return &it->second;
     }
-    refresh(managedFile_);
-    if (auto it = managedFile_.values.find(std::string(key)); it != managedFile_.values.end()) return &it->second;
     return nullptr;
 }
 
 std::optional<plist::Value> FilePreferenceStore::value(std::string_view key) const {
     std::lock_guard guard(lock_);
     if (const plist::Value* forced = forcedValue(key)) return *forced;
-    refresh(userFile_);
-    if (auto it = userFile_.values.find(std::string(key)); it != userFile_.values.end()) return it->second;
+    const CachedFile& file = currentUserFile();
+    if (auto it = file.values.find(std::string(key)); it != file.values.end()) return it->second;
     return std::nullopt;
 }
 
@@ -170,9 +189,33 @@ Expected<void> FilePreferenceStore::keepUnusableFile() {
     return Error::fromWriting(EEXIST, kept);
 }
 
+Expected<void> FilePreferenceStore::takeOverLegacyFile() {
+    if (!legacyUserFile_) return {};
+    refresh(userFile_);
+    if (userFile_.identity.exists) return {};
+    refresh(*legacyUserFile_);
+    // An unreadable older file stays where it is, untouched; the new file starts empty.
+    if (!legacyUserFile_->identity.exists || legacyUserFile_->unusable) return {};
+    if (auto made = makeFolders(preferencesFolder_); !made) return made;
+    if (const int result = renameWithoutReplacing(legacyUserFile_->path, userFile_.path);
+        result != 0 && result != ENOENT && result != EEXIST) {
+        // Another file system: the values go over through the new file, written whole, and the
+        // older file is removed only after that.
+        auto xml = plist::writeXML(plist::Value(legacyUserFile_->values));
+        if (!xml) return xml.error();
+        if (auto written = writeFileAtomically(userFile_.path, *xml, 0600); !written) return written;
+        ::unlink(legacyUserFile_->path.c_str());
+    }
+    legacyUserFile_->loaded = false;
+    userFile_.loaded = false;
+    return {};
+}
+
 Expected<void> FilePreferenceStore::write(std::string_view key, std::optional<plist::Value> value) {
     std::lock_guard guard(lock_);
     resolve();
+    // The first write moves the file an earlier version kept at the older place.
+    if (auto taken = takeOverLegacyFile(); !taken) return taken;
     // Start from what is on disk now, so keys written by another process since the last read survive.
     refresh(userFile_);
     plist::Dictionary updated = userFile_.values;

@@ -1,9 +1,13 @@
 #pragma once
-// The preference store of one domain, kept in property-list files the way the system keeps them:
+// The preference store of one domain, kept in property-list files:
 //   {preferences folder}/{domain}.plist            the user's values (XML or binary read, XML written)
 //   {managed root}/{domain}.plist                  values an administrator forces for every user
 //   {managed root}/{user name}/{domain}.plist      values forced for this user (win over the above)
-// Forced values win over the user's. Every read checks whether a file changed (modification time,
+// On Linux the preferences folder is $XDG_CONFIG_HOME/vantrel and the managed root /etc/vantrel.
+// Earlier versions used home/Library/Preferences and "/Library/Managed Preferences": the user's
+// file there is read while the new folder has none, and the first write moves it over; the older
+// managed root is still read when present, after the new one (a user's file of either root wins
+// over both computer-wide files). Forced values win over the user's. Every read checks whether a file changed (modification time,
 // size, file number) and re-reads it, so changes by another process are seen on the next read.
 // Writes replace the user's file atomically and keep the keys they do not touch. A file that cannot
 // be read or parsed reads as empty; before a write replaces it, it is kept beside it as
@@ -12,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/PreferenceStore.hpp"
 
@@ -19,16 +24,19 @@ namespace vantrel {
 
 class FilePreferenceStore final : public PreferenceStore {
 public:
-    // The managed-preference folder of the system. It is fixed: no setting or environment variable
-    // moves it, because whoever could move it could write their own "administrator" policy.
-    static constexpr const char* managedPreferencesRoot = "/Library/Managed Preferences";
-
-    // The current user's store of `domain`: home/Library/Preferences, the system's managed folder,
-    // and the account name of the real user id. Nothing is looked up until the store is first used,
-    // so a command that reads no setting pays nothing for it.
+    // The current user's store of `domain`: Paths::ownSettingsFolder() (with the older
+    // Paths::legacyOwnSettingsFolder()), the system's managed folders (Paths::managedSettingsFolder,
+    // then Paths::legacyManagedSettingsFolder; fixed, because whoever could move them could write
+    // their own "administrator" policy), and the account name of the real user id. Nothing is
+    // looked up until the store is first used, so a command that reads no setting pays nothing.
     explicit FilePreferenceStore(std::string domain);
-    // Everything injected, for tests and tools that work on another home.
+    // Everything injected, for tests and tools that work on another home: no older folder.
     FilePreferenceStore(std::string domain, std::string preferencesFolder, std::string managedRoot,
+                        std::optional<std::string> userName);
+    // With the older preferences folder whose file is read until the first write moves it, and
+    // managed roots in order of precedence.
+    FilePreferenceStore(std::string domain, std::string preferencesFolder,
+                        std::optional<std::string> legacyPreferencesFolder, std::vector<std::string> managedRoots,
                         std::optional<std::string> userName);
 
     std::optional<plist::Value> value(std::string_view key) const override;
@@ -39,7 +47,7 @@ public:
     Expected<void> write(std::string_view key, std::optional<plist::Value> value);
 
     const std::string& domain() const { return domain_; }
-    // The user's file of this domain.
+    // The user's file of this domain (where it is written).
     std::string filePath() const;
 
     // Whether `domain` can name a preference file: not empty, no "/", not "." or "..", no NUL.
@@ -75,15 +83,21 @@ private:
     Expected<void> keepUnusableFile();
     // Sets the file paths from the current user's folders and name on first use. Caller holds lock_.
     void resolve() const;
-    void setPaths(std::string preferencesFolder, const std::string& managedRoot,
-                  const std::optional<std::string>& userName) const;
+    void setPaths(std::string preferencesFolder, const std::optional<std::string>& legacyPreferencesFolder,
+                  const std::vector<std::string>& managedRoots, const std::optional<std::string>& userName) const;
+    // The user's file that holds the values: the new one, or the older one while only it exists.
+    // Caller holds lock_.
+    CachedFile& currentUserFile() const;
+    // Moves the older user file to the new place before the first write. Caller holds lock_.
+    Expected<void> takeOverLegacyFile();
 
     std::string domain_;
     mutable std::string preferencesFolder_;
     mutable std::mutex lock_;
     mutable CachedFile userFile_;
-    mutable CachedFile managedFile_;
-    mutable std::optional<CachedFile> userManagedFile_;
+    mutable std::optional<CachedFile> legacyUserFile_;
+    // In order of precedence: every root's file for this user, then every root's computer-wide file.
+    mutable std::vector<CachedFile> managedFiles_;
 };
 
 }  // namespace vantrel

@@ -106,6 +106,7 @@ FileInfo toInfo(const struct statx& sx) {
     info.modified = toTimestamp(sx.stx_mtime);
     info.changed = toTimestamp(sx.stx_ctime);
     info.accessed = toTimestamp(sx.stx_atime);
+    if ((sx.stx_mask & STATX_BTIME) != 0) info.created = toTimestamp(sx.stx_btime);
 #ifdef STATX_ATTR_MOUNT_ROOT
     info.isMountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 #endif
@@ -115,7 +116,7 @@ FileInfo toInfo(const struct statx& sx) {
 // One status query relative to a folder descriptor. AT_NO_AUTOMOUNT: a walk must never mount
 // anything by looking at it.
 int statAt(int dirfd, const char* name, int flags, struct statx* out) {
-    return ::statx(dirfd, name, flags | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, out);
+    return ::statx(dirfd, name, flags | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, out);
 }
 
 Expected<FileInfo> statusWith(const std::string& path, int flags) {
@@ -125,10 +126,11 @@ Expected<FileInfo> statusWith(const std::string& path, int flags) {
     return toInfo(sx);
 }
 
-int openFolderAt(int dirfd, const char* name) {
+int openFolderAt(int dirfd, const char* name, RootLink link = RootLink::refuse) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (link == RootLink::refuse ? O_NOFOLLOW : 0);
     int fd;
     do {
-        fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        fd = ::openat(dirfd, name, flags);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -196,8 +198,8 @@ bool exists(const std::string& path) {
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
-Expected<std::vector<DirectoryEntry>> listDirectory(const std::string& path) {
-    Descriptor fd(openFolderAt(AT_FDCWD, path.empty() ? "" : path.c_str()));
+Expected<std::vector<DirectoryEntry>> listDirectory(const std::string& path, RootLink rootLink) {
+    Descriptor fd(openFolderAt(AT_FDCWD, path.empty() ? "" : path.c_str(), rootLink));
     if (!fd.valid()) return Error::fromReading(errno, path);
     std::vector<DirectoryEntry> entries;
     std::vector<char> buffer(32 * 1024);
@@ -518,7 +520,7 @@ public:
         : options_(options), visit_(visit), onError_(onError), buffer_(64 * 1024) {}
 
     Expected<void> run(const std::string& root) {
-        Descriptor fd(openFolderAt(AT_FDCWD, root.empty() ? "" : root.c_str()));
+        Descriptor fd(openFolderAt(AT_FDCWD, root.empty() ? "" : root.c_str(), options_.rootLink));
         if (!fd.valid()) return Error::fromReading(errno, root);
         struct statx sx {};
         if (statAt(fd.get(), "", AT_EMPTY_PATH, &sx) != 0) return Error::fromReading(errno, root);
@@ -681,7 +683,7 @@ public:
     }
 
     Expected<TreeTotal> run(const std::string& root) {
-        Descriptor fd(openFolderAt(AT_FDCWD, root.empty() ? "" : root.c_str()));
+        Descriptor fd(openFolderAt(AT_FDCWD, root.empty() ? "" : root.c_str(), options_.rootLink));
         if (!fd.valid()) return Error::fromReading(errno, root);
         struct statx sx {};
         if (statAt(fd.get(), "", AT_EMPTY_PATH, &sx) != 0) return Error::fromReading(errno, root);

@@ -118,8 +118,18 @@ public:
     Expected<Response> get(const Request& request) override {
         initialiseOnce();
         const std::string_view url = request.url;
-        const bool secure = url.starts_with("https://");
-        if (!secure && !url.starts_with("http://"))
+        // Schemes compare without regard to case ("HTTPS://" is https), as URLs define them.
+        const auto hasScheme = [&url](std::string_view prefix) {
+            if (url.size() < prefix.size()) return false;
+            for (size_t i = 0; i < prefix.size(); ++i) {
+                char c = url[i];
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                if (c != prefix[i]) return false;
+            }
+            return true;
+        };
+        const bool secure = hasScheme("https://");
+        if (!secure && !hasScheme("http://"))
             return httpError(invalidURL, "Only http and https addresses are fetched: " + request.url);
         if (url.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string_view::npos)
             return httpError(invalidURL, "The address contains a space or a line break.");

@@ -19,6 +19,21 @@ void makeFolders(const std::string& folder) {
 
 }  // namespace
 
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+void makeFolderFor(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) makeFolders(path.substr(0, slash));
+}
+
+void removeEmptyFolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) ::rmdir(path.substr(0, slash).c_str());
+}
+
 Expected<void> appendLine(const std::string& path, std::string_view line, unsigned mode) {
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) makeFolders(path.substr(0, slash));

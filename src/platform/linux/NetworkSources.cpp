@@ -1,5 +1,5 @@
 // Linux network sources: the kernel's routing tables under /proc/net, getifaddrs, the resolver
-// configuration file and, for Wi-Fi, nl80211.
+// configuration file, for Wi-Fi nl80211, and the interface kinds in sysfs.
 #include "platform/NetworkSources.hpp"
 
 #include <arpa/inet.h>
@@ -9,6 +9,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -164,8 +165,34 @@ bool listsOnlyLocalStub(std::string_view resolverText) {
 
 namespace {
 
+// The link type the kernel gives an interface with Ethernet framing (ARPHRD_ETHER); Wi-Fi radios
+// share it, so the wireless markers decide between the two.
+constexpr int etherLinkType = 1;
+
 class SystemNetworkSources final : public NetworkSources {
 public:
+    explicit SystemNetworkSources(std::string interfaceFolder) : interfaceFolder_(std::move(interfaceFolder)) {}
+
+    std::optional<InterfaceKind> interfaceKind(const std::string& name) const override {
+        // The name comes from the routing table or the address list; it must be one folder name.
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+            name.find('\0') != std::string::npos)
+            return std::nullopt;
+        const std::string folder = interfaceFolder_ + "/" + name;
+        auto type = readText(folder + "/type");
+        if (!type) return std::nullopt;
+        std::string_view digits = *type;
+        while (!digits.empty() && (digits.back() == '\n' || digits.back() == ' ')) digits.remove_suffix(1);
+        int value = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+        // A wireless interface has the wireless-extensions folder, or a link to its phy80211 device.
+        struct stat st {};
+        if (::stat((folder + "/wireless").c_str(), &st) == 0 || ::lstat((folder + "/phy80211").c_str(), &st) == 0)
+            return InterfaceKind::wireless;
+        return value == etherLinkType ? InterfaceKind::wiredEthernet : InterfaceKind::other;
+    }
+
     std::optional<DefaultRoute> defaultRoute() const override {
         if (auto text = readText("/proc/net/route"))
             if (auto route = NetworkText::parseRouteTable(*text)) return route;
@@ -222,13 +249,20 @@ public:
     }
 
     std::optional<WiFiReading> wifi() const override { return WiFiNl80211::read(); }
+
+private:
+    std::string interfaceFolder_;
 };
 
 }  // namespace
 
 std::shared_ptr<const NetworkSources> NetworkSources::system() {
-    static const auto sources = std::make_shared<SystemNetworkSources>();
+    static const auto sources = std::make_shared<SystemNetworkSources>("/sys/class/net");
     return sources;
+}
+
+std::shared_ptr<const NetworkSources> NetworkSources::system(std::string interfaceFolder) {
+    return std::make_shared<SystemNetworkSources>(std::move(interfaceFolder));
 }
 
 }  // namespace vantrel

@@ -107,6 +107,92 @@ ReadLock::~ReadLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+WriteLock::WriteLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    int locked;
+    do {
+        locked = ::flock(fd_, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+}
+
+WriteLock::~WriteLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileState fileState(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return FileState{true, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                     static_cast<int64_t>(info.st_size)};
+}
+
+Expected<void> makePrivateFolders(const std::string& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return {};
+        return Error::fromWriting(ENOTDIR, folder);
+    }
+    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string prefix = folder.substr(0, slash);
+        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
+            return Error::fromWriting(errno, prefix);
+        if (slash == std::string::npos) break;
+    }
+    return {};
+}
+
+Expected<void> moveFile(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    const int failure = errno;
+    if (failure != EXDEV && failure != EINVAL && failure != ENOSYS) return Error::fromWriting(failure, to);
+    if (failure != EXDEV) {
+        // A file system without the no-replace flag: a hard link refuses a taken name.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return {};
+        }
+        if (errno != EXDEV) return Error::fromWriting(errno, to);
+    }
+    // Another file system: copy, then remove the original once the copy is whole on the disk.
+    Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (source.get() < 0) return Error::fromWriting(errno, from);
+    struct stat info {};
+    if (::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) return Error::fromWriting(EINVAL, from);
+    const size_t slash = to.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : to.substr(0, slash));
+    std::string temporary = folder + "/.moving.XXXXXX";
+    std::vector<char> pattern(temporary.begin(), temporary.end());
+    pattern.push_back('\0');
+    Descriptor target(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (target.get() < 0) return Error::fromWriting(errno, to);
+    temporary.assign(pattern.data());
+    const auto abandon = [&](int number) -> Expected<void> {
+        ::unlink(temporary.c_str());
+        return Error::fromWriting(number, to);
+    };
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return abandon(errno);
+        }
+        if (got == 0) break;
+        if (auto written = writeAll(target.get(), std::string_view(buffer.data(), static_cast<size_t>(got)), to);
+            !written) {
+            ::unlink(temporary.c_str());
+            return written;
+        }
+    }
+    if (::fchmod(target.get(), info.st_mode & 0777) != 0 || ::fsync(target.get()) != 0) return abandon(errno);
+    if (target.release() != 0) return abandon(errno);
+    if (::link(temporary.c_str(), to.c_str()) != 0) return abandon(errno);
+    ::unlink(temporary.c_str());
+    ::unlink(from.c_str());
+    return {};
+}
+
 Expected<void> replaceRebuildableFile(const std::string& path, std::string_view bytes) {
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));

@@ -111,6 +111,10 @@ std::string xdgCacheHome() { return xdgHome("XDG_CACHE_HOME", ".cache"); }
 std::string xdgConfigHome() { return xdgHome("XDG_CONFIG_HOME", ".config"); }
 std::string xdgDataHome() { return xdgHome("XDG_DATA_HOME", ".local/share"); }
 std::string xdgStateHome() { return xdgHome("XDG_STATE_HOME", ".local/state"); }
+std::string ownStateFolder() { return xdgStateHome() + "/vantrel"; }
+std::string legacyOwnLogFolder() { return userLibrary() + "/Logs/Vantrel"; }
+std::string ownSettingsFolder() { return xdgConfigHome() + "/vantrel"; }
+std::string legacyOwnSettingsFolder() { return userLibrary() + "/Preferences"; }
 std::vector<std::string> xdgDataDirs() { return xdgList("XDG_DATA_DIRS", {"/usr/local/share", "/usr/share"}); }
 std::vector<std::string> xdgConfigDirs() { return xdgList("XDG_CONFIG_DIRS", {"/etc/xdg"}); }
 

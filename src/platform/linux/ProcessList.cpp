@@ -126,6 +126,100 @@ std::optional<std::vector<int>> processIDs() { return processIDs(procRoot); }
 
 std::optional<std::string> processName(int pid) { return processName(procRoot, pid); }
 
+bool isApplicationID(std::string_view text) {
+    if (text.empty() || text.size() > 255 || (text.front() >= '0' && text.front() <= '9')) return false;
+    std::size_t elements = 1;
+    char previous = '.';
+    for (const char c : text) {
+        if (c == '.') {
+            if (previous == '.') return false;
+            ++elements;
+        } else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                     c == '-')) {
+            return false;
+        }
+        previous = c;
+    }
+    return previous != '.' && elements >= 2;
+}
+
+std::optional<std::string> parseFlatpakInfoName(std::string_view text) {
+    // A key file: "[Group]" lines, then "key=value" lines; blanks around "=" are allowed.
+    const auto trim = [](std::string_view s) {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+        return s;
+    };
+    bool inApplication = false;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const std::string_view line = trim(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            inApplication = line == "[Application]";
+            continue;
+        }
+        if (!inApplication) continue;
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos || trim(line.substr(0, equals)) != "name") continue;
+        const std::string_view value = trim(line.substr(equals + 1));
+        if (isApplicationID(value)) return std::string(value);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> parseFlatpakControlGroup(std::string_view text) {
+    constexpr std::string_view prefix = "app-flatpak-";
+    constexpr std::string_view suffix = ".scope";
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        // "hierarchy:controllers:/path/…/app-flatpak-ID-NUMBER.scope"
+        const auto slash = line.rfind('/');
+        if (slash == std::string_view::npos) continue;
+        std::string_view scope = line.substr(slash + 1);
+        if (scope.size() <= prefix.size() + suffix.size() || scope.substr(0, prefix.size()) != prefix ||
+            scope.substr(scope.size() - suffix.size()) != suffix)
+            continue;
+        scope = scope.substr(prefix.size(), scope.size() - prefix.size() - suffix.size());
+        const auto dash = scope.rfind('-');
+        if (dash == std::string_view::npos || dash + 1 == scope.size()) continue;
+        bool number = true;
+        for (const char c : scope.substr(dash + 1)) number = number && c >= '0' && c <= '9';
+        if (!number) continue;
+        const std::string_view id = scope.substr(0, dash);
+        if (isApplicationID(id)) return std::string(id);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> flatpakApplicationID(const std::string& root, int pid) {
+    if (pid <= 0) return std::nullopt;
+    const std::string process = root + "/" + std::to_string(pid);
+    // The description is small; a longer file is not one flatpak wrote.
+    if (auto info = readSmallFile(process + "/root/.flatpak-info", 64 * 1024))
+        if (auto id = parseFlatpakInfoName(*info)) return id;
+    // Another user's sandbox root cannot be entered; its scope name still says what runs there.
+    if (auto groups = readSmallFile(process + "/cgroup", 16 * 1024)) return parseFlatpakControlGroup(*groups);
+    return std::nullopt;
+}
+
+std::set<std::string> runningApplicationIdentities(const std::string& root) {
+    std::set<std::string> identities;
+    const auto ids = processIDs(root);
+    if (!ids) return identities;
+    for (const int pid : *ids) {
+        if (auto name = processName(root, pid)) identities.insert(std::move(*name));
+        if (auto app = flatpakApplicationID(root, pid)) identities.insert(std::move(*app));
+    }
+    return identities;
+}
+
+std::set<std::string> runningApplicationIdentities() { return runningApplicationIdentities(procRoot); }
+
 std::set<std::string> runningApplicationBundleIDs() {
     // No application bundles on Linux, hence no bundle identifiers: nothing to skip for a running app.
     return {};

@@ -388,7 +388,15 @@ Expected<Node> toNode(const Value& value, int depth) {
 
 }  // namespace
 
-Expected<Value> readXML(std::string_view bytes) {
+Expected<Value> readXML(std::string_view original) {
+    // libplist reads UTF-8 only (and ignores the encoding the declaration names), so other
+    // encodings are converted first.
+    std::string storage;
+    auto text = textAsUTF8(original, storage);
+    if (!text) return text.error();
+    std::string_view bytes = *text;
+    while (!bytes.empty() && (bytes.front() == ' ' || bytes.front() == '\t' || bytes.front() == '\r' || bytes.front() == '\n'))
+        bytes.remove_prefix(1);
     if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return parseError("it is empty or too large");
     if (xmlNestingDepth(bytes, maximumDepth) > maximumDepth) return parseError("it is nested too deeply");
     // XML cannot carry a NUL character, raw or as a character reference; libplist would take one

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "platform/AtomicFile.hpp"
-#include "platform/DesktopEntry.hpp"
+#include "platform/DesktopEntryFile.hpp"
 #include "platform/FileSystem.hpp"
 #include "platform/Paths.hpp"
 
@@ -207,7 +207,7 @@ void addUnits(StartupSources::Kind kind, const std::string& unitFolder, bool use
     }
 }
 
-bool shownIn(const DesktopEntry& entry, const std::vector<std::string>& desktops) {
+bool shownIn(const DesktopEntryFile& entry, const std::vector<std::string>& desktops) {
     // Without knowing the session's desktop, every entry is listed: leaving some out would hide
     // what does start in the user's usual session.
     if (desktops.empty()) return true;
@@ -290,7 +290,7 @@ StartupSources::Listing StartupSources::list(const Roots& roots) {
             source.path = join(folder, file.name);
             source.name = file.name;
             source.userOwned = userOwned;
-            auto entry = DesktopEntry::read(source.path);
+            auto entry = DesktopEntryFile::read(source.path);
             if (!entry) {
                 source.permissionRefused = isPermissionRefusal(entry.error());
                 source.problem = entry.error();

@@ -51,7 +51,7 @@ struct InterruptWatcher::State {
 };
 
 namespace {
-// The watcher thread is told to end with SIGUSR2 to itself; SIGINT is what it waits for.
+// The watcher thread is told to end with SIGUSR2 to itself; SIGINT and SIGTERM are what it waits for.
 constexpr int wakeSignal = SIGUSR2;
 }  // namespace
 
@@ -59,6 +59,7 @@ InterruptWatcher::InterruptWatcher(std::function<void()> onInterrupt) : state_(s
     sigset_t watched;
     sigemptyset(&watched);
     sigaddset(&watched, SIGINT);
+    sigaddset(&watched, SIGTERM);
     sigaddset(&watched, wakeSignal);
     pthread_sigmask(SIG_BLOCK, &watched, &state_->previous);
     state_->thread = std::thread([watched, onInterrupt = std::move(onInterrupt)] {

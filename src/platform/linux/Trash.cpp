@@ -182,6 +182,105 @@ Expected<Fd> openTrashFolder(int parentFd, const std::string& name, const std::s
 
 Error removalError(int number, const std::string& path) { return Error::fromWriting(number, path); }
 
+FileSystem::EntryKind kindOf(mode_t mode) {
+    switch (mode & S_IFMT) {
+    case S_IFREG: return FileSystem::EntryKind::regular;
+    case S_IFDIR: return FileSystem::EntryKind::directory;
+    case S_IFLNK: return FileSystem::EntryKind::symbolicLink;
+    case S_IFBLK: return FileSystem::EntryKind::blockDevice;
+    case S_IFCHR: return FileSystem::EntryKind::characterDevice;
+    case S_IFIFO: return FileSystem::EntryKind::fifo;
+    case S_IFSOCK: return FileSystem::EntryKind::socket;
+    default: return FileSystem::EntryKind::unknown;
+    }
+}
+
+FileSystem::Timestamp timeOf(const struct timespec& t) {
+    using namespace std::chrono;
+    return FileSystem::Timestamp(duration_cast<FileSystem::Timestamp::duration>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)));
+}
+
+FileSystem::FileInfo infoFrom(const struct stat& st) {
+    FileSystem::FileInfo info;
+    info.kind = kindOf(st.st_mode);
+    info.device = static_cast<uint64_t>(st.st_dev);
+    info.inode = static_cast<uint64_t>(st.st_ino);
+    info.mode = st.st_mode & 07777;
+    info.ownerID = st.st_uid;
+    info.groupID = st.st_gid;
+    info.linkCount = static_cast<uint64_t>(st.st_nlink);
+    info.size = static_cast<int64_t>(st.st_size);
+    info.allocatedBytes = static_cast<int64_t>(st.st_blocks) * 512;
+    info.modified = timeOf(st.st_mtim);
+    info.changed = timeOf(st.st_ctim);
+    info.accessed = timeOf(st.st_atim);
+    return info;
+}
+
+// The status of the entry `name` of the folder `dirFd` as found in `st`, with its birth time where
+// the file system keeps one.
+FileSystem::FileInfo entryInfo(int dirFd, const std::string& name, const struct stat& st) {
+    FileSystem::FileInfo info = infoFrom(st);
+    struct statx sx {};
+    if (::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BTIME, &sx) == 0 &&
+        (sx.stx_mask & STATX_BTIME) != 0 && sx.stx_ino == st.st_ino)
+        info.created = timeOf(timespec{static_cast<time_t>(sx.stx_btime.tv_sec), static_cast<long>(sx.stx_btime.tv_nsec)});
+    return info;
+}
+
+bool sameEntry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
+bool isSingleName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+Error folderChanged(const std::string& folder) {
+    return Error::file(Error::fileWriteUnknown, ELOOP,
+                       "The folder \u201c" + folder + "\u201d changed after the item was checked: it is not a real "
+                       "folder any more.");
+}
+
+Error itemChanged() {
+    return Error::file(Error::fileWriteUnknown, ESTALE, "The item changed after it was checked.");
+}
+
+// Opens the absolute `folder` from "/" one component at a time, refusing symbolic links and "." or
+// ".." (which would step somewhere the text does not say). With `stats`, the status of every folder
+// opened (one per component) is kept; with `kept`, the folder of component `keepIndex` stays open.
+Expected<Fd> openWithoutLinks(const std::string& folder, std::vector<struct stat>* stats = nullptr,
+                              std::size_t keepIndex = 0, Fd* kept = nullptr) {
+    if (folder.empty() || folder.front() != '/') return folderChanged(folder);
+    const int rootFd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) return Error::fromWriting(errno, "/");
+    Fd current(rootFd);
+    std::size_t index = 0;
+    for (const auto part : componentsOf(folder)) {
+        const std::string component(part);
+        if (component == "." || component == "..") return folderChanged(folder);
+        const int fd = ::openat(current.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ELOOP || errno == ENOTDIR) return folderChanged(folder);
+            return Error::fromWriting(errno, folder);
+        }
+        current = Fd(fd);
+        if (stats != nullptr) {
+            struct stat st {};
+            if (::fstat(current.get(), &st) != 0) return Error::fromWriting(errno, folder);
+            stats->push_back(st);
+        }
+        if (kept != nullptr && index == keepIndex) {
+            const int copy = ::fcntl(current.get(), F_DUPFD_CLOEXEC, 0);
+            if (copy < 0) return Error::fromWriting(errno, folder);
+            *kept = Fd(copy);
+        }
+        ++index;
+    }
+    return current;
+}
+
 // Removes `name` inside the folder `dirFd` and, for a folder, everything below it. Never follows a
 // link and never descends into another volume mounted below the item. Goes on after a failure
 // so that as much as possible goes; the first error is kept.
@@ -446,8 +545,8 @@ bool writeAll(int fd, const std::string& text) {
 // One attempt at placing the item under `candidate`: claim the record's name with an exclusive
 // create, fill it in, then rename the item into files/ without replacing anything. A record whose
 // item did not move is removed again.
-Placement place(const std::string& path, const struct stat& itemInfo, OpenedTrash& trash, const std::string& candidate,
-                const std::string& recordText, Error& error) {
+Placement place(int parentFd, const std::string& name, const std::string& path, const struct stat& itemInfo,
+                OpenedTrash& trash, const std::string& candidate, const std::string& recordText, Error& error) {
     const std::string recordName = candidate + std::string(TrashInfo::suffix);
     const int recordFd =
         ::openat(trash.info.get(), recordName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -466,8 +565,20 @@ Placement place(const std::string& path, const struct stat& itemInfo, OpenedTras
         return Placement::failed;
     }
 
-    if (::renameat2(AT_FDCWD, path.c_str(), trash.files.get(), candidate.c_str(), RENAME_NOREPLACE) == 0)
-        return Placement::placed;
+    // What arrived must be the entry that was checked: another one renamed into its place in the
+    // instant between the check and the rename goes straight back, and the move fails.
+    const auto arrivedAsChecked = [&] {
+        struct stat arrived {};
+        if (::fstatat(trash.files.get(), candidate.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameEntry(arrived, itemInfo))
+            return true;
+        ::renameat2(trash.files.get(), candidate.c_str(), parentFd, name.c_str(), RENAME_NOREPLACE);
+        dropRecord();
+        error = itemChanged();
+        return false;
+    };
+    if (::renameat2(parentFd, name.c_str(), trash.files.get(), candidate.c_str(), RENAME_NOREPLACE) == 0)
+        return arrivedAsChecked() ? Placement::placed : Placement::failed;
     int number = errno;
     if (number == EEXIST) {
         // An item without a record holds the name; leave it alone and move on.
@@ -495,7 +606,8 @@ Placement place(const std::string& path, const struct stat& itemInfo, OpenedTras
             error = Error::fromWriting(number, path);
             return Placement::failed;
         }
-        if (::renameat(AT_FDCWD, path.c_str(), trash.files.get(), candidate.c_str()) == 0) return Placement::placed;
+        if (::renameat(parentFd, name.c_str(), trash.files.get(), candidate.c_str()) == 0)
+            return arrivedAsChecked() ? Placement::placed : Placement::failed;
         number = errno;
         // The placeholder is ours and empty, and it lies in the Trash.
         ::unlinkat(trash.files.get(), candidate.c_str(), isFolder ? AT_REMOVEDIR : 0);
@@ -579,28 +691,80 @@ Expected<std::string> Trash::moveToTrash(const std::string& itemPath) const {
         return Error::message("\u201c" + itemPath + "\u201d cannot be moved to the Trash.");
     struct stat itemInfo {};
     if (::lstat(path.c_str(), &itemInfo) != 0) return Error::fromWriting(errno, path);
+    const auto realParent = resolved(parentOf(path));
+    if (!realParent) return Error::fromWriting(errno, path);
+    // The record names where the item was, as the caller named it (the place it goes back to).
+    return moveToTrash(*realParent, name, standardized(path), [&](const FileSystem::FileInfo& found) {
+        // The entry this call looked at, not one that took its place meanwhile.
+        return found.device == static_cast<uint64_t>(itemInfo.st_dev) && found.inode == itemInfo.st_ino
+                   ? std::optional<Error>()
+                   : std::optional<Error>(itemChanged());
+    });
+}
+
+namespace {
+
+// The older Trash of the volume of `trash` (home/.Trash for the home Trash, {top}/.Trashes/{uid}
+// on a volume), opened only when it is a real folder of user `uid`: a link there is no Trash.
+Fd openOlderTrash(const OpenedTrash& trash, const std::string& home, unsigned uid) {
+    const std::string base = trash.top.empty() ? home : joined(trash.top, ".Trashes");
+    const std::string name = trash.top.empty() ? ".Trash" : std::to_string(uid);
+    const int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (baseFd < 0) return Fd();
+    Fd folder(baseFd);
+    const int fd = ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Fd();
+    Fd older(fd);
+    struct stat st {};
+    if (::fstat(older.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return Fd();
+    return older;
+}
+
+bool sameFolder(int a, int b) {
+    struct stat sa {}, sb {};
+    return a >= 0 && b >= 0 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+Expected<std::string> Trash::moveToTrash(const std::string& folder, const std::string& name,
+                                         const std::string& originalPath, const EntryCheck& check) const {
+    if (!isSingleName(name)) return Error::message("\u201c" + name + "\u201d cannot be moved to the Trash.");
+    const std::string path = joined(folder, name);
+    auto parent = openWithoutLinks(folder);
+    if (!parent) return parent.error();
+    struct stat itemInfo {};
+    if (::fstatat(parent->get(), name.c_str(), &itemInfo, AT_SYMLINK_NOFOLLOW) != 0)
+        return Error::fromWriting(errno, path);
+    if (check) {
+        if (auto refused = check(entryInfo(parent->get(), name, itemInfo))) return *refused;
+    }
 
     auto trash = openTrashFor(path, true, home_, dataHome_, uid_, mountPointOf_);
     if (!trash) return trash.error();
+    struct stat filesInfo {};
+    if (::fstat(trash->files.get(), &filesInfo) != 0) return Error::fromWriting(errno, trash->items);
+    if (filesInfo.st_dev != itemInfo.st_dev) return crossVolume(path);
 
-    const auto realParent = resolved(parentOf(path));
-    const auto realTrash = resolved(trash->path);
     // Already in the Trash (this one, or the older one of the same volume): renaming it there would
-    // only give it a new name. Its place in the Trash is reported, whatever links the given path
-    // went through.
-    const std::string olderTrash = trash->top.empty() ? joined(home_, ".Trash")
-                                                      : joined(joined(trash->top, ".Trashes"), std::to_string(uid_));
-    for (const auto& folder : {trash->items, olderTrash}) {
-        const auto real = resolved(folder);
-        if (realParent && real && *realParent == *real) return joined(folder, name);
+    // only give it a new name. Judged on the open folders, so neither a link in the given path nor
+    // an older Trash that is a link can make an ordinary folder pass for a Trash.
+    if (sameFolder(parent->get(), trash->files.get())) return joined(trash->items, name);
+    const Fd older = openOlderTrash(*trash, home_, uid_);
+    if (sameFolder(parent->get(), older.get())) {
+        const std::string olderPath = trash->top.empty() ? joined(home_, ".Trash")
+                                                         : joined(joined(trash->top, ".Trashes"), std::to_string(uid_));
+        return joined(olderPath, name);
     }
     // A folder that holds the Trash cannot go into it; say so plainly rather than as EINVAL.
-    if (realParent && realTrash && isSameOrInside(*realTrash, joined(*realParent, name)))
+    const auto realTrash = resolved(trash->path);
+    if (realTrash && isSameOrInside(*realTrash, path))
         return Error::file(Error::fileWriteUnknown, EINVAL,
                            "\u201c" + name + "\u201d holds the Trash and cannot be moved into it.");
 
-    // The record names where the item was, as the caller named it (the place it goes back to).
-    const std::string recordText = TrashInfo::record(standardized(path), trash->top, std::chrono::system_clock::now());
+    const std::string recordText =
+        TrashInfo::record(standardized(originalPath), trash->top, std::chrono::system_clock::now());
     const std::string key = folderKey(trash->files.get(), name);
     NameCounters& counters = nameCounters();
     // The item's own name first; once it is taken, numbers from the one remembered for this name.
@@ -624,7 +788,7 @@ Expected<std::string> Trash::moveToTrash(const std::string& itemPath) const {
         }
         const std::string candidate = candidateName(name, n, maxItemNameBytes);
         Error error = Error::message({});
-        switch (place(path, itemInfo, *trash, candidate, recordText, error)) {
+        switch (place(parent->get(), name, path, itemInfo, *trash, candidate, recordText, error)) {
         case Placement::placed:
             if (n > 1) counters.used(key, n);
             return joined(trash->items, candidate);
@@ -683,6 +847,101 @@ std::optional<RecordPlace> recordPlaceOf(const std::string& item) {
 
 }  // namespace
 
+namespace {
+
+// The contents of the small regular file `name` in the folder `folderFd`, never following a link
+// and never blocking on anything but a regular file; nothing when it is larger than a record can be.
+std::optional<std::string> readSmallRecord(int folderFd, const std::string& name) {
+    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    Fd file(fd);
+    struct stat st {};
+    constexpr off_t largest = 64 * 1024;
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largest) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > static_cast<std::size_t>(largest)) return std::nullopt;
+    }
+    return text;
+}
+
+Error notInTrash(const std::string& item) {
+    return Error::file(Error::fileWriteNoPermission, EPERM,
+                       "\u201c" + nameOf(item) + "\u201d is not in the Trash; only items in the Trash are removed for good.");
+}
+
+// Where, in the components of a real folder, a Trash of the user begins: the Trash folder and the
+// folder that holds its items (the same folder for the older layouts, which keep no records).
+struct TrashLayout {
+    std::size_t trashIndex = 0;
+    std::size_t itemsIndex = 0;
+    bool hasRecords = false;
+};
+
+bool isDataHomeTrash(const std::vector<std::string_view>& parts, std::size_t i) {
+    if (i >= 2 && parts[i - 2] == ".local" && parts[i - 1] == "share") return true;
+    // A home Trash in a data folder elsewhere ($XDG_DATA_HOME) has no telling shape: its real place.
+    std::string prefix;
+    for (std::size_t k = 0; k < i; ++k) prefix += "/" + std::string(parts[k]);
+    const auto realData = resolved(Trash::dataHomeFor(Paths::home()));
+    return realData && (prefix.empty() ? std::string("/") : prefix) == *realData;
+}
+
+std::optional<TrashLayout> trashLayoutOf(const std::vector<std::string_view>& parts) {
+    const std::size_t n = parts.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view part = parts[i];
+        if (part == ".Trash") {
+            if (i + 2 < n && allDigits(std::string(parts[i + 1])) && parts[i + 2] == "files")
+                return TrashLayout{i + 1, i + 2, true};
+            return TrashLayout{i, i, false};
+        }
+        if (part == ".Trashes" && i + 1 < n && allDigits(std::string(parts[i + 1]))) return TrashLayout{i + 1, i + 1, false};
+        if (isPerUserVolumeTrashName(part) && i + 1 < n && parts[i + 1] == "files") return TrashLayout{i, i + 1, true};
+        if (part == "Trash" && i + 1 < n && parts[i + 1] == "files" && isDataHomeTrash(parts, i))
+            return TrashLayout{i, i + 1, true};
+    }
+    return std::nullopt;
+}
+
+// Whether the standardized `path` names a folder a Trash is made of, by its shape: a Trash folder
+// or its files/ or info/, not lying inside the items of another Trash.
+bool isContainerShape(const std::string& path) {
+    const auto parts = componentsOf(path);
+    const std::size_t n = parts.size();
+    if (n == 0) return false;
+    const auto startsInsideItems = [&](std::size_t rootIndex) {
+        std::string above;
+        for (std::size_t k = 0; k < rootIndex; ++k) above += "/" + std::string(parts[k]);
+        return !above.empty() && isTrashItemFolder(above);
+    };
+    // The Trash folder that ends at index `root` (inclusive), if any.
+    const auto isRootAt = [&](std::size_t root) {
+        const std::string_view part = parts[root];
+        if (part == ".Trash" || part == ".Trashes" || isPerUserVolumeTrashName(part)) return true;
+        if (root >= 1 && allDigits(std::string(part)) && (parts[root - 1] == ".Trash" || parts[root - 1] == ".Trashes"))
+            return true;
+        return part == "Trash" && isDataHomeTrash(parts, root);
+    };
+    const auto firstOfRoot = [&](std::size_t root) {
+        return root >= 1 && allDigits(std::string(parts[root])) ? root - 1 : root;
+    };
+    const std::size_t last = n - 1;
+    if (isRootAt(last)) return !startsInsideItems(firstOfRoot(last));
+    if ((parts[last] == "files" || parts[last] == "info") && last >= 1 && isRootAt(last - 1) &&
+        parts[last - 1] != ".Trash" && parts[last - 1] != ".Trashes")
+        return !startsInsideItems(firstOfRoot(last - 1));
+    return false;
+}
+
+}  // namespace
+
 void Trash::forgetRecord(const std::string& trashedPath) {
     const std::string item = standardized(trashedPath);
     if (!isInTrashFolder(item)) return;
@@ -708,21 +967,56 @@ void Trash::forgetRecord(const std::string& trashedPath) {
 
 Expected<void> Trash::removeForGood(const std::string& path) {
     const std::string item = standardized(path);
-    if (!isInTrashFolder(item))
-        return Error::file(Error::fileWriteNoPermission, EPERM,
-                           "\u201c" + nameOf(item) + "\u201d is not in the Trash; only items in the Trash are removed for good.");
+    if (!isInTrashFolder(item)) return notInTrash(item);
     const auto realParent = resolved(parentOf(item));
     if (!realParent) return Error::fromWriting(errno, item);
-    const int parentFd = ::open(realParent->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parentFd < 0) return Error::fromWriting(errno, item);
-    Fd parent(parentFd);
-    struct stat parentInfo {};
-    if (::fstat(parent.get(), &parentInfo) != 0) return Error::fromWriting(errno, item);
+    return removeForGood(*realParent, nameOf(item), {});
+}
+
+Expected<void> Trash::removeForGood(const std::string& folder, const std::string& name, const EntryCheck& check) {
+    const std::string item = joined(folder, name);
+    if (!isSingleName(name) || folder.empty() || folder.front() != '/') return notInTrash(item);
+    // Only what lies in one of this user's Trash folders goes for good, never the folders a Trash is
+    // made of.
+    const auto parts = componentsOf(folder);
+    const auto layout = trashLayoutOf(parts);
+    if (!layout || isContainerShape(item)) return notInTrash(item);
+
+    std::vector<struct stat> stats;
+    Fd trashFolder;
+    auto parent = openWithoutLinks(folder, &stats, layout->trashIndex, &trashFolder);
+    if (!parent) return parent.error();
+    const uid_t user = ::geteuid();
+    if (stats.size() != parts.size() || stats[layout->trashIndex].st_uid != user ||
+        stats[layout->itemsIndex].st_uid != user)
+        return notInTrash(item);
+
+    struct stat itemInfo {};
+    if (::fstatat(parent->get(), name.c_str(), &itemInfo, AT_SYMLINK_NOFOLLOW) != 0)
+        return Error::fromWriting(errno, item);
+    if (check) {
+        if (auto refused = check(entryInfo(parent->get(), name, itemInfo))) return *refused;
+    }
     std::optional<Error> firstError;
-    removeAt(parent.get(), nameOf(item), item, parentInfo.st_dev, firstError);
+    removeAt(parent->get(), name, item, stats.back().st_dev, firstError);
     if (firstError) return *firstError;
-    // What is left of an item that did not go entirely keeps its record, so it stays listed.
-    forgetRecord(item);
+    // The record describes an item directly in files/; what is left of an item that did not go
+    // entirely keeps it, so it stays listed.
+    if (layout->hasRecords && layout->itemsIndex + 1 == parts.size() &&
+        name.size() + TrashInfo::suffix.size() <= maxNameBytes) {
+        struct stat gone {};
+        if (::fstatat(parent->get(), name.c_str(), &gone, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            const int infoFd = ::openat(trashFolder.get(), "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (infoFd >= 0) {
+                Fd info(infoFd);
+                const std::string recordName = name + std::string(TrashInfo::suffix);
+                struct stat recordInfo {};
+                if (::fstatat(info.get(), recordName.c_str(), &recordInfo, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISREG(recordInfo.st_mode))
+                    ::unlinkat(info.get(), recordName.c_str(), 0);
+            }
+        }
+    }
     return {};
 }
 
@@ -758,28 +1052,51 @@ Error destinationChanged(const std::string& original) {
 
 Expected<void> Trash::moveBack(const std::string& trashedPath, const std::string& originalPath,
                                const DestinationCheck& check) {
+    return moveBack(trashedPath, originalPath, EntryCheck(), check);
+}
+
+Expected<void> Trash::moveBack(const std::string& trashedPath, const std::string& originalPath,
+                               const EntryCheck& sourceCheck, const DestinationCheck& check) {
     if (originalPath.empty() || originalPath.front() != '/')
         return Error::message("\u201c" + originalPath + "\u201d is not an absolute path.");
+    // "." and ".." would step where the text does not say; a place named so is not put back to.
+    for (const auto part : componentsOf(originalPath))
+        if (part == "." || part == "..") return destinationChanged(originalPath);
     const std::string original = standardized(originalPath);
     const std::string name = nameOf(original);
     if (name.empty()) return Error::fromWriting(EEXIST, original);
 
-    // The parent as the kernel would reach it now; from here on no link is followed, so what is
-    // judged is where the item lands.
-    const std::string realParent = FileSystem::resolvingExistingAncestor(parentOf(original));
+    // The trashed item, reached from the real place of its Trash folder without following links.
+    const std::string trashed = standardized(trashedPath);
+    const std::string trashedName = nameOf(trashed);
+    const auto sourceFolder = resolved(parentOf(trashed));
+    if (!sourceFolder || !isSingleName(trashedName)) return Error::fromWriting(ENOENT, trashed);
+    if (!isTrashItemFolder(*sourceFolder)) return Error::fromWriting(ENOENT, trashed);
+    auto source = openWithoutLinks(*sourceFolder);
+    if (!source) return source.error();
+    struct stat itemInfo {};
+    if (::fstatat(source->get(), trashedName.c_str(), &itemInfo, AT_SYMLINK_NOFOLLOW) != 0)
+        return Error::fromWriting(errno, trashed);
+    if (sourceCheck) {
+        if (auto refused = sourceCheck(entryInfo(source->get(), trashedName, itemInfo))) return *refused;
+    }
+
+    // The destination's folders, from "/" without following any link: a folder that was replaced
+    // by a link since the item left stops the put-back instead of leading it elsewhere.
+    const std::string parent = parentOf(original);
     const int rootFd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) return Error::fromWriting(errno, original);
     Fd folder(rootFd);
     std::string reached = "/";
     bool judgedBeforeMaking = false;
-    for (const auto part : componentsOf(realParent)) {
+    for (const auto part : componentsOf(parent)) {
         const std::string component(part);
         int fd = ::openat(folder.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) {
             if (check && !judgedBeforeMaking) {
                 // Nothing is made in a place that may not receive the item.
                 const std::string real = realPathOfOpenFolder(folder.get(), reached);
-                const std::string rest = realParent.substr(reached == "/" ? 0 : reached.size());
+                const std::string rest = parent.substr(reached == "/" ? 0 : reached.size());
                 if (auto refused = check(joined(standardized(real + "/" + rest), name))) return *refused;
                 judgedBeforeMaking = true;
             }
@@ -798,10 +1115,19 @@ Expected<void> Trash::moveBack(const std::string& trashedPath, const std::string
         if (auto refused = check(joined(realPathOfOpenFolder(folder.get(), reached), name))) return *refused;
     }
 
-    if (::renameat2(AT_FDCWD, trashedPath.c_str(), folder.get(), name.c_str(), RENAME_NOREPLACE) == 0) {
-        forgetRecord(trashedPath);
-        return {};
-    }
+    // What arrived must be the trashed item that was checked; anything swapped in at that instant
+    // goes straight back into the Trash.
+    const auto arrivedAsChecked = [&]() -> Expected<void> {
+        struct stat arrived {};
+        if (::fstatat(folder.get(), name.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 && sameEntry(arrived, itemInfo)) {
+            forgetRecord(trashedPath);
+            return {};
+        }
+        ::renameat2(folder.get(), name.c_str(), source->get(), trashedName.c_str(), RENAME_NOREPLACE);
+        return itemChanged();
+    };
+    if (::renameat2(source->get(), trashedName.c_str(), folder.get(), name.c_str(), RENAME_NOREPLACE) == 0)
+        return arrivedAsChecked();
     int number = errno;
     if (number == EINVAL || number == ENOSYS) {
         // No rename without replacing on this file system: look first. Only a put-back racing
@@ -809,10 +1135,7 @@ Expected<void> Trash::moveBack(const std::string& trashedPath, const std::string
         struct stat st {};
         if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             return Error::fromWriting(EEXIST, original);
-        if (::renameat(AT_FDCWD, trashedPath.c_str(), folder.get(), name.c_str()) == 0) {
-            forgetRecord(trashedPath);
-            return {};
-        }
+        if (::renameat(source->get(), trashedName.c_str(), folder.get(), name.c_str()) == 0) return arrivedAsChecked();
         number = errno;
     }
     if (number == EXDEV)
@@ -820,6 +1143,63 @@ Expected<void> Trash::moveBack(const std::string& trashedPath, const std::string
                            "\u201c" + name +
                                "\u201d couldn\u2019t be put back because its original location is on another volume.");
     return Error::fromWriting(number, number == ENOENT ? trashedPath : original);
+}
+
+std::optional<Trash::TrashedItem> Trash::inspectTrashed(const std::string& trashedPath) {
+    const std::string item = standardized(trashedPath);
+    struct stat st {};
+    if (::lstat(item.c_str(), &st) != 0) return std::nullopt;
+    TrashedItem found;
+    found.info = infoFrom(st);
+    struct statx sx {};
+    if (::statx(AT_FDCWD, item.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0 &&
+        sx.stx_ino == st.st_ino) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%lld.%09u", static_cast<long long>(sx.stx_btime.tv_sec), sx.stx_btime.tv_nsec);
+        found.birthTime = text;
+    }
+    if (const auto place = recordPlaceOf(item)) {
+        const auto realTrash = resolved(place->trash);
+        const int trashFd = realTrash ? ::open(realTrash->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        if (trashFd >= 0) {
+            Fd trash(trashFd);
+            const int infoFd = ::openat(trash.get(), "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (infoFd >= 0) {
+                Fd info(infoFd);
+                if (auto text = readSmallRecord(info.get(), place->recordName)) {
+                    if (auto parsed = TrashInfo::parse(*text)) {
+                        // A volume Trash records paths relative to the volume's top folder.
+                        std::string path = parsed->path;
+                        if (!path.empty() && path.front() != '/') {
+                            const std::string trashName = nameOf(place->trash);
+                            const std::string top = allDigits(trashName) ? parentOf(parentOf(place->trash))
+                                                                          : parentOf(place->trash);
+                            path = joined(top, path);
+                        }
+                        found.recordPath = path;
+                        if (!parsed->deletionDate.empty()) found.deletionDate = parsed->deletionDate;
+                    }
+                }
+            }
+        }
+    }
+    return found;
+}
+
+bool Trash::isContainer(const std::string& path) const {
+    if (path.empty() || path.front() != '/') return false;
+    const std::string text = standardized(path);
+    const std::string trash = standardized(homeTrash());
+    const std::vector<std::string> own = {trash, joined(trash, "files"), joined(trash, "info"),
+                                          joined(standardized(home_), ".Trash")};
+    const auto isOwn = [&](const std::string& candidate, bool real) {
+        for (const auto& folder : own)
+            if (candidate == (real ? FileSystem::resolvingExistingAncestor(folder) : folder)) return true;
+        return false;
+    };
+    if (isOwn(text, false) || isContainerShape(text)) return true;
+    const std::string real = FileSystem::resolvingExistingAncestor(text);
+    return real != text && (isOwn(real, true) || isContainerShape(real));
 }
 
 unsigned Trash::currentUserID() { return static_cast<unsigned>(::geteuid()); }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "core/AppDefaults.hpp"
@@ -31,6 +32,9 @@ struct FakeDisk {
     std::mutex lock;
     std::condition_variable changed;
     bool gated = false;
+    // When set, a measurement held at the gate also ends once its token is cancelled, as a real walk
+    // stops at its next entry; the token has no way to wake the gate, so the gate looks at it.
+    bool releasesOnCancel = false;
     int waiting = 0;
     std::atomic<int> scans{0}, overviews{0};
     std::vector<std::pair<std::string, bool>> scanned;  // folder and hidden setting
@@ -41,7 +45,12 @@ struct FakeDisk {
         std::unique_lock guard(lock);
         ++waiting;
         changed.notify_all();
-        changed.wait(guard, [&] { return !gated; });
+        const auto released = [&] { return !gated || (releasesOnCancel && token && token->isCancelled()); };
+        if (releasesOnCancel) {
+            while (!released()) changed.wait_for(guard, 1ms);
+        } else {
+            changed.wait(guard, released);
+        }
         --waiting;
     }
     void close() {
@@ -352,16 +361,185 @@ TEST(AnalyzeScanSession, EndingWhileAMeasurementRunsLeavesTheCoordinatorFree) {
     {
         AnalyzeScanSession session(f.environment());
         f.disk.close();
+        f.disk.releasesOnCancel = true;
         session.scan("/slow", true);
         ASSERT_TRUE(f.disk.waitForWaiters(1));
-        std::thread opener([&] {
-            std::this_thread::sleep_for(50ms);
-            f.disk.open();
-        });
-        opener.detach();
+        EXPECT_TRUE(f.coordinator.isBusy());
+        // Ending the session cancels the measurement, which then ends without the gate opening.
     }
     f.queue.drain();
     EXPECT_FALSE(f.coordinator.isBusy());
+    std::lock_guard guard(f.disk.lock);
+    EXPECT_TRUE(f.disk.gated) << "the measurement ended through its cancellation";
+    EXPECT_EQ(f.disk.waiting, 0);
+}
+
+// A small tree, its listings written out by hand: /r holds a (folder), b (file) and .h (hidden
+// folder); /r/a holds x (folder) and y; /r/a/x holds f and g.
+struct ListedTree {
+    static Entry folder(const std::string& path, int64_t bytes, int64_t children) {
+        Entry e = rowFor(path, bytes);
+        e.childCount = children;
+        return e;
+    }
+    static Entry file(const std::string& path, int64_t bytes) {
+        Entry e = rowFor(path, bytes);
+        e.isDirectory = false;
+        e.isNavigable = false;
+        return e;
+    }
+    static Entry hidden(const std::string& folder, int64_t bytes, int64_t count) {
+        Entry e;
+        e.id = DiskScanner::hiddenItemsID;
+        e.url = folder + "/Hidden Items";
+        e.name = DiskScanner::hiddenItemsName;
+        e.sizeBytes = bytes;
+        e.childCount = count;
+        return e;
+    }
+    std::map<std::string, std::vector<Entry>> listings{
+        {"/r|hidden=true", {folder("/r/a", 1000, 2), file("/r/b", 300), folder("/r/.h", 200, 2)}},
+        {"/r|hidden=false", {folder("/r/a", 1000, 2), file("/r/b", 300), hidden("/r", 200, 1)}},
+        {"/r/a|hidden=true", {folder("/r/a/x", 600, 2), file("/r/a/y", 400)}},
+        {"/r/a/x|hidden=true", {file("/r/a/x/g", 350), file("/r/a/x/f", 250)}},
+    };
+    std::atomic<int> measures{0};
+    AnalyzeScanSession::Scanner scanner() {
+        AnalyzeScanSession::Scanner s;
+        s.scan = [this](const std::string& folder, bool hidden, DiskScanner::Token*, DiskScanner::SizeCache*,
+                        ScanCoverageRecorder*) {
+            ++measures;
+            return listings.at(AnalyzeScanSession::folderKey(folder, hidden));
+        };
+        s.volumeOverview = [this](DiskScanner::Token*, DiskScanner::SizeCache*, ScanCoverageRecorder*) {
+            ++measures;
+            return std::vector<Entry>{folder("/r", 1500, 3)};
+        };
+        s.volumeInfo = [] { return std::optional<DiskScanner::VolumeInfo>(); };
+        return s;
+    }
+};
+
+std::vector<std::pair<std::string, int64_t>> sizes(const std::vector<Entry>& rows) {
+    std::vector<std::pair<std::string, int64_t>> out;
+    for (const auto& e : rows) out.emplace_back(e.url, e.sizeBytes);
+    return out;
+}
+
+TEST(AnalyzeScanSession, ARemovedItemLeavesEveryListingAboveItWithoutMeasuringAgain) {
+    SessionFixture f;
+    ListedTree tree;
+    auto environment = f.environment();
+    environment.scanner = tree.scanner();
+    AnalyzeScanSession session(environment);
+    for (const char* folder : {"/r", "/r/a", "/r/a/x"}) {
+        session.scan(folder, true);
+        ASSERT_TRUE(f.settle());
+    }
+    f.cache.record("/r/a", 9'000'000);
+    f.cache.record("/r/b2", 9'000'000);
+    session.scanVolumeOverview(true);
+    ASSERT_TRUE(f.settle());
+    session.scan("/r/a/x", true);  // from the cache
+    ASSERT_TRUE(f.settle());
+    ASSERT_EQ(tree.measures.load(), 4);
+
+    session.itemRemoved("/r/a/x/g", 350);
+    f.queue.drain();
+    using Sizes = std::vector<std::pair<std::string, int64_t>>;
+    EXPECT_EQ(sizes(session.entries().get()), (Sizes{{"/r/a/x/f", 250}})) << "the listing shown follows";
+    EXPECT_EQ(sizes(session.cachedEntries().at("/r/a/x|hidden=true")), (Sizes{{"/r/a/x/f", 250}}));
+    // x lost 350 bytes and one child, and now sorts below y.
+    const auto& a = session.cachedEntries().at("/r/a|hidden=true");
+    EXPECT_EQ(sizes(a), (Sizes{{"/r/a/y", 400}, {"/r/a/x", 250}}));
+    EXPECT_EQ(a[1].childCount, 1);
+    const auto& r = session.cachedEntries().at("/r|hidden=true");
+    EXPECT_EQ(sizes(r), (Sizes{{"/r/a", 650}, {"/r/b", 300}, {"/r/.h", 200}}));
+    EXPECT_EQ(r[0].childCount, 2) << "only the item's own folder loses a child";
+    EXPECT_EQ(session.cachedEntries().count(AnalyzeScanSession::overviewKey), 0u);
+    EXPECT_EQ(f.cache.size("/r/a"), std::nullopt) << "a stale ancestor size is never served";
+    EXPECT_EQ(f.cache.size("/r/b2"), 9'000'000);
+
+    // Going up shows the adjusted listings from the cache, with no new measurement.
+    session.scan("/r/a", true);
+    f.queue.drain();
+    EXPECT_EQ(sizes(session.entries().get()), (Sizes{{"/r/a/y", 400}, {"/r/a/x", 250}}));
+
+    // Removing a folder drops the listings of it and below it.
+    session.itemRemoved("/r/a/x", 250);
+    EXPECT_EQ(session.cachedEntries().count("/r/a/x|hidden=true"), 0u);
+    EXPECT_EQ(sizes(session.entries().get()), (Sizes{{"/r/a/y", 400}}));
+    EXPECT_EQ(sizes(session.cachedEntries().at("/r|hidden=true")),
+              (Sizes{{"/r/a", 400}, {"/r/b", 300}, {"/r/.h", 200}}));
+    EXPECT_EQ(tree.measures.load(), 4) << "nothing was measured again";
+}
+
+TEST(AnalyzeScanSession, ARemovedHiddenItemComesOffTheHiddenItemsRow) {
+    struct Case {
+        std::string removed;
+        int64_t bytes;
+        std::vector<std::pair<std::string, int64_t>> expected;  // the folded listing of /r
+        int64_t hiddenCount;                                    // of the hidden row, when it stays
+    };
+    const std::vector<Case> cases{
+        {"/r/.h/deep", 50, {{"/r/a", 1000}, {"/r/b", 300}, {"/r/Hidden Items", 150}}, 1},
+        {"/r/.h", 200, {{"/r/a", 1000}, {"/r/b", 300}}, 0},
+        {"/r/b", 300, {{"/r/a", 1000}, {"/r/Hidden Items", 200}}, 1},
+    };
+    for (const auto& c : cases) {
+        SessionFixture f;
+        f.preferences->set(AnalyzeScanSession::showHiddenKey, plist::Value(false));
+        ListedTree tree;
+        auto environment = f.environment();
+        environment.scanner = tree.scanner();
+        AnalyzeScanSession session(environment);
+        session.scan("/r", true);
+        ASSERT_TRUE(f.settle());
+        session.itemRemoved(c.removed, c.bytes);
+        EXPECT_EQ(sizes(session.entries().get()), c.expected) << c.removed;
+        for (const auto& e : session.entries().get()) {
+            if (e.id == DiskScanner::hiddenItemsID) {
+                EXPECT_EQ(e.childCount, c.hiddenCount) << c.removed;
+            }
+        }
+    }
+}
+
+TEST(AnalyzeScanSession, RowsMeasuredSoFarArriveWhileTheMeasurementRunsAndGoWhenItEnds) {
+    SessionFixture f;
+    auto environment = f.environment();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool release = false, reported = false;
+    environment.scanner.scan = [&](const std::string& folder, bool, DiskScanner::Token* token, DiskScanner::SizeCache*,
+                                   ScanCoverageRecorder*) {
+        // The first row is handed over at once (no earlier batch), the second waits for its batch.
+        token->rowMeasured(rowFor(folder + "/first", 10));
+        token->rowMeasured(rowFor(folder + "/second", 20));
+        std::unique_lock guard(lock);
+        reported = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return release; });
+        return std::vector<Entry>{rowFor(folder + "/second", 20), rowFor(folder + "/first", 10)};
+    };
+    AnalyzeScanSession session(environment);
+    session.scan("/m", true);
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return reported; }));
+    }
+    f.queue.drain();
+    ASSERT_EQ(session.measuredSoFar().get().size(), 1u);
+    EXPECT_EQ(session.measuredSoFar().get()[0].url, "/m/first");
+    EXPECT_TRUE(session.entries().get().empty());
+    {
+        std::lock_guard guard(lock);
+        release = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(f.settle());
+    EXPECT_TRUE(session.measuredSoFar().get().empty());
+    EXPECT_EQ(session.entries().get().size(), 2u);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "core/ProcessRunner.hpp"
 #include "core/ScanCoverage.hpp"
 #include "platform/FileSystem.hpp"
+#include "support/FixtureHome.hpp"
+#include "support/ScopedMount.hpp"
 #include "support/TreeBuilder.hpp"
 #include "support/Unprivileged.hpp"
 
@@ -168,6 +170,41 @@ TEST(DiskScannerScan, ALinkToALargeFolderIsListedWithItsOwnSize) {
     EXPECT_EQ(rows[0].childCount, 0);
 }
 
+// A folder the user opens through a link (Documents kept on a second disk) is listed and searched
+// where it leads, its rows named through the link; a link inside keeps its own small size and is
+// not searched.
+TEST(DiskScannerScan, AFolderNamedThroughALinkIsListedAndSearchedWhereItLeads) {
+    TemporaryFolder tmp;
+    TreeBuilder tree(tmp.path());
+    tree.fileOfSize("disk/Documents/projects/a.bin", 400'000);
+    tree.fileOfSize("disk/Documents/movie.mkv", 900'000);
+    tree.symlink("disk/Documents/shortcut", "../../outside");
+    tree.fileOfSize("outside/huge.bin", 2'000'000);
+    tree.symlink("home/Documents", "../disk/Documents");
+    const std::string linked = tmp / "home/Documents";
+
+    auto recorder = quietRecorder();
+    const auto rows = DiskScanner::scan(linked, true, nullptr, nullptr, &recorder);
+    ASSERT_EQ(rows.size(), 3u);
+    const Entry* projects = row(rows, "projects");
+    ASSERT_NE(projects, nullptr);
+    EXPECT_EQ(projects->url, linked + "/projects");
+    EXPECT_TRUE(projects->isDirectory);
+    EXPECT_EQ(projects->sizeBytes, test::findAllocatedBytesOfRegularFiles(tmp / "disk/Documents/projects"));
+    const Entry* shortcut = row(rows, "shortcut");
+    ASSERT_NE(shortcut, nullptr);
+    EXPECT_FALSE(shortcut->isDirectory);
+    EXPECT_LT(shortcut->sizeBytes, 2'000'000);
+    ASSERT_NE(row(rows, "movie.mkv"), nullptr);
+    EXPECT_TRUE(recorder.snapshot().issues.empty());
+    EXPECT_EQ(recorder.snapshot().checkedPaths, std::vector<std::string>{linked});
+
+    const auto large = DiskScanner::largeFiles(linked, 10);
+    std::vector<std::string> urls;
+    for (const auto& r : large) urls.push_back(r.url);
+    EXPECT_EQ(urls, (std::vector<std::string>{linked + "/movie.mkv", linked + "/projects/a.bin"}));
+}
+
 TEST(DiskScannerScan, UnreadableFoldersGiveAnEmptyListingOrAreRecordedAndNotCached) {
     TemporaryFolder tmp;
     TreeBuilder tree(tmp.path());
@@ -302,7 +339,8 @@ TEST(DiskScannerScan, CloudFoldersAreNeverEntered) {
     EXPECT_EQ(rows[0].sizeBytes, allocatedOf(tmp / "home/Library/Preferences/p"));
     EXPECT_EQ(DiskScanner::subtreeSize(tmp / "home/Library/CloudStorage", nullptr, nullptr, nullptr),
               std::make_pair(int64_t{0}, true));
-    EXPECT_EQ(DiskScanner::directorySize(tmp / "home/Library"), rows[0].sizeBytes);
+    EXPECT_EQ(DiskScanner::directorySize(tmp / "home/Library"),
+              test::findAllocatedBytesOfRegularFiles(tmp / "home/Library/Preferences"));
 }
 
 TEST(DiskScannerCounts, ChildrenAndOwnSizes) {
@@ -382,6 +420,72 @@ TEST(DiskScannerOverview, TheStartupVolumeIsTheRootFileSystem) {
     EXPECT_GE(info->freeBytes, 0);
     EXPECT_LE(info->freeBytes, info->totalBytes);
     EXPECT_EQ(info->name, FileSystem::volumeLabel(*volume).value_or("Macintosh HD"));
+}
+
+TEST(DiskScannerScan, MarksLinksAndMountedFoldersAndStaysOnTheVolumeWhenAsked) {
+    TemporaryFolder tmp;
+    TreeBuilder tree(tmp.path());
+    tree.fileOfSize("top/plain/data", 40'000);
+    tree.symlink("top/shortcut", "plain");
+    tree.folder("top/mounted");
+    auto mount = test::ScopedMount::tmpfs(tmp / "top/mounted");
+    if (!mount.mounted()) GTEST_SKIP() << mount.error();
+    TreeBuilder(tmp / "top/mounted").fileOfSize("other-volume-file", 500'000);
+
+    const auto measured = DiskScanner::scan(tmp / "top", true);
+    const auto stayed = DiskScanner::scan(tmp / "top", true, nullptr, nullptr, nullptr,
+                                          DiskScanner::MountPoints::notEntered);
+    for (const auto* rows : {&measured, &stayed}) {
+        ASSERT_EQ(rows->size(), 3u);
+        EXPECT_TRUE(row(*rows, "shortcut")->isSymbolicLink);
+        EXPECT_FALSE(row(*rows, "shortcut")->isMountPoint);
+        EXPECT_FALSE(row(*rows, "plain")->isSymbolicLink);
+        EXPECT_FALSE(row(*rows, "plain")->isMountPoint);
+        EXPECT_TRUE(row(*rows, "mounted")->isMountPoint);
+        EXPECT_TRUE(row(*rows, "mounted")->isDirectory);
+        EXPECT_EQ(row(*rows, "plain")->sizeBytes, test::findAllocatedBytesOfRegularFiles(tmp / "top/plain"));
+    }
+    // The analyzer's listing measures the mounted folder on its own volume and lets it be opened.
+    EXPECT_EQ(row(measured, "mounted")->sizeBytes, test::findAllocatedBytesOfRegularFiles(tmp / "top/mounted"));
+    EXPECT_GT(row(measured, "mounted")->sizeBytes, 0);
+    EXPECT_TRUE(row(measured, "mounted")->isNavigable);
+    EXPECT_EQ(row(measured, "mounted")->childCount, 1);
+    // Staying on the volume: listed, nothing counted, not to be opened.
+    EXPECT_EQ(row(stayed, "mounted")->sizeBytes, 0);
+    EXPECT_FALSE(row(stayed, "mounted")->isNavigable);
+    EXPECT_EQ(row(stayed, "mounted")->childCount, 0);
+}
+
+TEST(DiskScannerToken, CountsTheItemsWalkedAndHandsOverRowsInBatches) {
+    TemporaryFolder tmp;
+    TreeBuilder tree(tmp.path());
+    tree.fileOfSize("a/one", 1000);
+    tree.fileOfSize("a/deeper/two", 1000);
+    tree.fileOfSize("b", 1000);
+    tree.fileOfSize("c", 1000);
+    // Every entry below the folder: a, a/one, a/deeper, a/deeper/two, b, c.
+    const int64_t entries = std::stoll(test::runProgram("/bin/sh", {"-c", "find '" + tmp.path() + "' -mindepth 1 | wc -l"}).out);
+
+    DiskScanner::Token::Clock::time_point now{};
+    std::vector<std::vector<std::string>> batches;
+    DiskScanner::Token token({}, [&] { return now; });
+    token.onRows([&](std::vector<Entry> rows) {
+        std::vector<std::string> names;
+        for (const auto& r : rows) names.push_back(r.name);
+        batches.push_back(names);
+    });
+    const auto rows = DiskScanner::scan(tmp.path(), true, &token);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(token.itemsCounted(), entries);
+    // The clock stands still: the first row goes at once, the rest wait for the next batch.
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].size(), 1u);
+    now += std::chrono::milliseconds(200);
+    Entry late;
+    late.name = "late";
+    token.rowMeasured(late);
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[1].size(), 3u) << "the two held back and the new one";
 }
 
 }  // namespace

@@ -165,14 +165,25 @@ TEST_F(DiagnosticsReportTest, ABrokenChainAndAMissingStartupVolume) {
 }
 
 // The machine's report shows the startup volume exactly as the disk scanner's storage overview
-// does; a second reading of the root file system would drift from it (name, free-space rule).
-TEST(DiagnosticsReportSources, TheStartupDiskComesFromTheDiskScanner) {
+// does; a second reading of the root file system would drift from it (name, free-space rule). The
+// free space moves whenever something else writes, so a reading is compared only when the disk
+// scanner's readings just before and just after it agree: nothing changed while it was taken.
+TEST(DiagnosticsReportSources, TheStartupDiskIsTheDiskScannersReading) {
     const auto sources = DiagnosticsReport::systemSources();
-    using Reader = std::optional<DiskScanner::VolumeInfo> (*)();
-    const auto* reader = sources.startupVolume.target<Reader>();
-    ASSERT_NE(reader, nullptr) << "the startup volume is read by something other than the disk scanner";
-    EXPECT_EQ(*reader, &DiskScanner::startupVolumeInfo);
-    EXPECT_EQ(sources.startupVolume(), DiskScanner::startupVolumeInfo());
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto before = DiskScanner::startupVolumeInfo();
+        const auto reported = sources.startupVolume();
+        const auto after = DiskScanner::startupVolumeInfo();
+        ASSERT_EQ(reported.has_value(), before.has_value());
+        if (!before) return;  // no startup volume to show: both say so
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(reported->name, before->name);
+        EXPECT_EQ(reported->totalBytes, before->totalBytes);
+        if (before->freeBytes != after->freeBytes) continue;
+        EXPECT_EQ(reported->freeBytes, before->freeBytes);
+        return;
+    }
+    FAIL() << "the free space of the startup volume changed during every one of 1000 readings";
 }
 
 TEST(SystemInfo, VersionNumbersAndAdministratorGroups) {

@@ -2,6 +2,7 @@
 // scan folders from the settings, missing folders, cancellation), grouping (size limit, partial and
 // full hashes, keeper order, group order, progress), files that change under the search, the plans
 // handed to the deleter, and an independent check of the groups against sha256sum.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include "support/FixtureDeleter.hpp"
 #include "support/FixtureHome.hpp"
 #include "support/RandomBytes.hpp"
+#include "support/ScopedHome.hpp"
 
 namespace vantrel {
 namespace {
@@ -55,20 +57,15 @@ public:
     explicit ScopedUser(std::optional<std::string> home = std::nullopt)
         : previous_(AppDefaults::store()), store_(std::make_shared<InMemoryPreferenceStore>()) {
         AppDefaults::setStore(store_);
-        if (const char* h = std::getenv("HOME")) savedHome_ = h;
-        if (home) ::setenv("HOME", home->c_str(), 1);
+        if (home) home_.emplace(*home);
     }
-    ~ScopedUser() {
-        AppDefaults::setStore(previous_);
-        if (savedHome_) ::setenv("HOME", savedHome_->c_str(), 1);
-        else ::unsetenv("HOME");
-    }
+    ~ScopedUser() { AppDefaults::setStore(previous_); }
     InMemoryPreferenceStore& store() { return *store_; }
 
 private:
     std::shared_ptr<PreferenceStore> previous_;
     std::shared_ptr<InMemoryPreferenceStore> store_;
-    std::optional<std::string> savedHome_;
+    std::optional<test::ScopedHome> home_;  // HOME and the XDG homes inside it
 };
 
 TEST(DuplicateFinder, IdenticalFilesFormOneGroupNewestFirstWithTheirContentHash) {
@@ -190,12 +187,41 @@ TEST(DuplicateFinder, WalkListsVisibleRegularFilesOnceAndNothingInsidePackages) 
     const auto report = DuplicateFinder::walkReport(home.path());
     const auto paths = sortedPaths(report.files);
     ASSERT_EQ(paths.size(), 2u) << ::testing::PrintToString(paths);
-    EXPECT_TRUE(paths[0].starts_with(home / "D")) << paths[0];  // one of the three names of the linked file
+    // One of the three names of the linked file, whichever the walk met first.
+    EXPECT_THAT(paths[0], ::testing::AnyOf(home / "Documents/notes.txt", home / "Documents/notes link.txt",
+                                           home / "Desktop/notes elsewhere.txt"));
     EXPECT_EQ(paths[1], kept);
     EXPECT_EQ(report.skippedCloudOnly, 0);  // Linux has no cloud-only files
     EXPECT_TRUE(report.coverage.issues.empty());
     EXPECT_EQ(report.coverage.checkedPaths.size(), 5u);
     for (const auto& f : report.files) EXPECT_TRUE(f.modified.has_value());
+}
+
+// A Documents folder moved to a second disk and linked into the home is walked like the real
+// one, its files named through the home; a link inside it is not followed, so a copy reachable
+// only through that link is not found.
+TEST(DuplicateFinder, ALinkedScanFolderIsWalkedButLinksInsideAreNot) {
+    test::FixtureHome home;
+    test::TemporaryFolder disk;
+    test::TreeBuilder d(disk.path());
+    const std::string content = test::randomBytes(2'000'000, 7);
+    d.file("Documents/thesis.pdf", content);
+    d.file("Documents/disk image.iso", test::randomBytes(3'000'000, 8));
+    d.file("elsewhere/thesis again.pdf", content);
+    d.symlink("Documents/shortcut", "../elsewhere");
+    test::removeFixtureTree(home / "Documents");
+    home.tree().symlink("Documents", disk / "Documents");
+    const auto copy = home.tree().file("Downloads/thesis.pdf", content);
+
+    const auto report = DuplicateFinder::walkReport(home.path());
+    EXPECT_TRUE(report.coverage.issues.empty()) << report.coverage.issues.front().detail;
+    EXPECT_EQ(sortedPaths(report.files),
+              (std::vector<std::string>{home / "Documents/disk image.iso", home / "Documents/thesis.pdf", copy}));
+    const auto groups = DuplicateFinder::findDuplicates(home.path(), report.files);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(sortedPaths(groups[0].files), (std::vector<std::string>{home / "Documents/thesis.pdf", copy}));
+    EXPECT_EQ(pathsOf(DuplicateFinder::findLargeFiles(home.path(), report.files, 2'500'000)),
+              std::vector<std::string>{home / "Documents/disk image.iso"});
 }
 
 TEST(DuplicateFinder, MissingScanFolderIsOneCoverageIssueAndTheWalkGoesOn) {

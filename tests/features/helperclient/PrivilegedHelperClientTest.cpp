@@ -8,6 +8,7 @@
 #include "core/PrivilegedHelperConstants.hpp"
 #include "core/PrivilegedHelperProtocol.hpp"
 #include "platform/HelperTransport.hpp"
+#include "support/FakeHelper.hpp"
 #include "support/TreeBuilder.hpp"
 
 namespace vantrel {
@@ -16,49 +17,7 @@ namespace {
 namespace Protocol = PrivilegedHelperProtocol;
 using Result = PrivilegedHelperClient::RemovalResult;
 
-// A stand-in helper on a socket in a temporary folder: it serves one connection with `behaviour`,
-// which gets the decoded request and answers the frame to send (or nothing: close without a reply).
-class FakeHelper {
-public:
-    using Behaviour = std::function<std::optional<std::string>(const Protocol::RemoveItemsRequest&)>;
-
-    FakeHelper(const std::string& path, Behaviour behaviour) {
-        auto bound = HelperListener::listenAt(path);
-        // A constructor cannot ASSERT: without a listener the test fails here and the fake serves
-        // nothing, so no failed result is ever used.
-        if (!bound) {
-            ADD_FAILURE() << "the fake helper could not listen on " << path << ": " << bound.error().description;
-            return;
-        }
-        listener_ = std::move(*bound);
-        thread_ = std::thread([this, behaviour] {
-            auto connection = listener_->accept();
-            if (!connection) return;
-            std::string body;
-            if ((*connection)->readFrame(body, PrivilegedHelperConstants::maxFrameBytes, 10, 20) !=
-                HelperConnection::ReadStatus::frame) {
-                return;
-            }
-            auto request = Protocol::decodeRequest(body);
-            if (!request || !std::holds_alternative<Protocol::RemoveItemsRequest>(*request)) return;
-            received = std::get<Protocol::RemoveItemsRequest>(*request);
-            if (auto reply = behaviour(*received)) {
-                (*connection)->writeFrame(*reply);
-            }
-            // A helper that dies here: the connection closes without (another) reply.
-        });
-    }
-    ~FakeHelper() {
-        if (listener_) listener_->shutdown();
-        if (thread_.joinable()) thread_.join();
-    }
-
-    std::optional<Protocol::RemoveItemsRequest> received;
-
-private:
-    std::unique_ptr<HelperListener> listener_;
-    std::thread thread_;
-};
+using test::FakeHelper;
 
 class PrivilegedHelperClientTest : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 #include "features/network/NetworkInfo.hpp"
 #include "platform/linux/WiFiNl80211.hpp"
 #include "support/LoopbackHttpServer.hpp"
+#include "support/TreeBuilder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,11 @@ struct FakeSources : NetworkSources {
     std::optional<std::vector<InterfaceAddressEntry>> interfaceAddresses() const override { return addresses; }
     std::optional<std::string> resolverConfiguration() const override { return resolver; }
     std::optional<WiFiReading> wifi() const override { return radio; }
+    // Interface kinds come from this source when set (a system source over a fixture sysfs tree).
+    std::shared_ptr<const NetworkSources> kinds;
+    std::optional<InterfaceKind> interfaceKind(const std::string& name) const override {
+        return kinds ? kinds->interfaceKind(name) : std::nullopt;
+    }
 };
 
 InterfaceAddressEntry v4(std::string name, std::string address, std::string mask, uint32_t flags = 0x41) {
@@ -134,6 +140,47 @@ TEST(NetworkInfoCollect, WiFiDetailsOnlyForTheRadioThatCarriesTheConnection) {
     FakeSources off = named;
     off.radio->poweredOn = false;
     EXPECT_FALSE(NetworkInfo::collect(off).wifi);
+}
+
+// A wired interface is "Ethernet" by its kind in sysfs, whatever its name; wireless and other links
+// keep their names; an interface the system says nothing about falls back to the "en" naming.
+TEST(NetworkInfoCollect, TheConnectionIsNamedByTheInterfaceKind) {
+    test::TemporaryFolder sysfs("vantrel-sysfs");
+    test::TreeBuilder tree(sysfs.path());
+    tree.file("eth0/type", "1\n");
+    tree.file("enp3s0/type", "1\n");
+    tree.file("br0/type", "1\n");
+    tree.folder("br0/bridge");
+    tree.file("wlan0/type", "1\n");
+    tree.folder("wlan0/wireless");
+    tree.file("wlp2s0/type", "1\n");
+    tree.symlink("wlp2s0/phy80211", "../../../devices/pci0000:00/ieee80211/phy0");  // dangling here
+    tree.file("tun0/type", "65534\n");
+    tree.file("ib0/type", "32\n");
+    tree.file("enx1/type", "772\n");  // a loopback-type link that happens to start with "en"
+    tree.file("eth1/type", "one\n");
+    tree.folder("eth2");
+    const struct {
+        const char* interface;
+        const char* connection;
+    } cases[] = {
+        {"eth0", "Ethernet"}, {"enp3s0", "Ethernet"}, {"br0", "Ethernet"}, {"wlan0", "wlan0"},
+        {"wlp2s0", "wlp2s0"}, {"tun0", "tun0"},       {"ib0", "ib0"},      {"enx1", "enx1"},
+        {"eth1", "eth1"},     {"eth2", "eth2"},        {"en0", "Ethernet"}, {"eth9", "eth9"},
+    };
+    for (const auto& c : cases) {
+        FakeSources s;
+        s.route = DefaultRoute{c.interface, "10.0.0.1"};
+        s.kinds = NetworkSources::system(sysfs.path());
+        EXPECT_EQ(NetworkInfo::collect(s).connectionName, c.connection) << c.interface;
+    }
+    const auto system = NetworkSources::system(sysfs.path());
+    EXPECT_EQ(system->interfaceKind("eth0"), InterfaceKind::wiredEthernet);
+    EXPECT_EQ(system->interfaceKind("wlan0"), InterfaceKind::wireless);
+    EXPECT_EQ(system->interfaceKind("tun0"), InterfaceKind::other);
+    // Names are single folder names: nothing outside the interface folder is read.
+    tree.file("type", "1\n");
+    for (const char* name : {"", ".", "..", "eth0/..", "../eth0"}) EXPECT_FALSE(system->interfaceKind(name)) << name;
 }
 
 TEST(NetworkInfoLabels, TablesAndSignalQuality) {

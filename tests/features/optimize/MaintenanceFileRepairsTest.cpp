@@ -16,6 +16,7 @@
 #include "platform/FileSystem.hpp"
 #include "platform/Trash.hpp"
 #include "support/FileDates.hpp"
+#include "support/ForeignPropertyLists.hpp"
 #include "support/OperationLogFixture.hpp"
 #include "support/Unprivileged.hpp"
 
@@ -28,12 +29,10 @@ using nlohmann::json;
 
 std::set<std::string> asSet(const std::vector<std::string>& list) { return {list.begin(), list.end()}; }
 
-// The names now in the Trash that an item of `home` goes to.
-std::set<std::string> trashedNames(const std::string& home, const std::string& someItem) {
-    auto folder = Trash(home, Trash::currentUserID()).folderFor(someItem, false);
+// The names now in the fixture home's Trash (the deleter fixture's files/ folder).
+std::set<std::string> trashedNames(const test::DeleterFixture& f) {
     std::set<std::string> names;
-    if (!folder) return names;
-    if (auto entries = FileSystem::listDirectory(*folder))
+    if (auto entries = FileSystem::listDirectory(f.trashFolder))
         for (const auto& e : *entries) names.insert(e.name);
     return names;
 }
@@ -100,7 +99,7 @@ TEST_F(FileRepairs, SavedStatesOlderThanThirtyDaysNeedTheReviewToGo) {
     EXPECT_EQ(applied.output, std::vector<std::string>{old});
     EXPECT_FALSE(FileSystem::exists(old));
     EXPECT_TRUE(FileSystem::exists(young));
-    EXPECT_EQ(trashedNames(w.f.home, young), std::set<std::string>{"org.old.savedState"});
+    EXPECT_EQ(trashedNames(w.f), std::set<std::string>{"org.old.savedState"});
 
     // The deleter logged the item under the task's action; the runner logged each run.
     size_t itemEntries = 0;
@@ -179,6 +178,37 @@ TEST_F(FileRepairs, BrokenPreferenceFilesSkipSystemHiddenAndFreshFiles) {
     EXPECT_EQ(asSet(later.run("broken_configs", true).output), (std::set<std::string>{truncated, cutXML, fresh}));
 }
 
+TEST_F(FileRepairs, ValidPreferenceFilesInAnyEncodingAreNotRepaired) {
+    auto& tree = w.f.homeTree;
+    const std::string folder = tree.folder("Library/Preferences");
+    const auto valid = test::writeForeignPreferenceFiles(folder);
+    ASSERT_EQ(valid.size(), 4u);
+    const auto broken = tree.file("Library/Preferences/org.example.broken.plist", "\x01 damaged");
+    for (const auto& path : valid) aged(path, 1h);
+    aged(broken, 1h);
+    auto runner = w.runner();
+    const auto scan = runner.run("broken_configs", true);
+    EXPECT_EQ(scan.outcome, MaintenanceOutcome::recommended("Would repair 1 corrupted preference file(s)"));
+    EXPECT_EQ(scan.output, std::vector<std::string>{broken});
+}
+
+// A Preferences folder that is a link (the library kept on another disk) is inspected where it
+// leads; the damaged file is named through the link.
+TEST_F(FileRepairs, ALinkedPreferencesFolderIsInspected) {
+    auto& tree = w.f.homeTree;
+    test::removeFixtureTree(tree.path("Library/Preferences"));
+    tree.folder("Library");
+    const std::string real = w.f.data.folder("library/Preferences");
+    tree.symlink("Library/Preferences", real);
+    test::writeWithPython(json{{"Volume", 3}}, real + "/org.example.valid.plist");
+    w.f.data.file("library/Preferences/org.example.broken.plist", "\x01 damaged");
+    for (const char* name : {"valid", "broken"}) aged(real + "/org.example." + name + ".plist", 1h);
+    auto runner = w.runner();
+    const auto scan = runner.run("broken_configs", true);
+    EXPECT_EQ(scan.outcome, MaintenanceOutcome::recommended("Would repair 1 corrupted preference file(s)"));
+    EXPECT_EQ(scan.output, std::vector<std::string>{tree.path("Library/Preferences/org.example.broken.plist")});
+}
+
 TEST_F(FileRepairs, LaunchAgentsWhosePathIsGoneAreBootedOutAndTrashed) {
     auto& tree = w.f.homeTree;
     auto agent = [&](const std::string& name, const plist::Dictionary& contents) {
@@ -246,16 +276,111 @@ TEST_F(FileRepairs, CancellationBeforeTheRemovalIsReported) {
     for (const auto& p : scan.output) EXPECT_TRUE(FileSystem::exists(p));
 }
 
+// The user stops once something has gone: the run says how many went, and exactly those are in the
+// Trash. The exclusion list, read again before every removal, is where the stop is triggered: as soon
+// as a state has left its place, the next check requests the stop.
+TEST_F(FileRepairs, AStopMidwayReportsWhatWasRemovedSoFar) {
+    std::vector<std::string> states;
+    for (const char* name : {"org.a.savedState", "org.b.savedState", "org.c.savedState", "org.d.savedState"})
+        states.push_back(aged(w.f.homeTree.file(std::string("Library/Saved Application State/") + name, "w"), 40 * 24h));
+    std::stop_source stop;
+    const PathProtection protection(
+        w.f.home,
+        [&] {
+            for (const auto& state : states)
+                if (!FileSystem::exists(state)) stop.request_stop();
+            return std::vector<std::string>{};
+        },
+        [] { return std::vector<std::string>{}; });
+    const SafeFileDeleter deleter(Trash(w.f.home, Trash::currentUserID()), protection, w.f.log);
+    MaintenanceRunner runner(w.f.home, deleter, w.f.log, w.environment());
+
+    const auto scan = runner.run("saved_state", true);
+    ASSERT_EQ(asSet(scan.output), asSet(states));
+    const auto stopped = runner.run("saved_state", false, asSet(scan.output), stop.get_token());
+    std::set<std::string> gone, goneNames;
+    for (const auto& state : states)
+        if (!FileSystem::exists(state)) gone.insert(state), goneNames.insert(PathText::lastComponent(state));
+    ASSERT_GE(gone.size(), 1u);
+    ASSERT_LT(gone.size(), states.size()) << "the stop came too late to leave anything";
+    EXPECT_EQ(stopped.outcome,
+              MaintenanceOutcome::skipped("Stopped after removing " + std::to_string(gone.size()) + " saved state(s)"));
+    EXPECT_EQ(trashedNames(w.f), goneNames);
+    size_t moved = 0;
+    for (const auto& e : w.f.entries())
+        if (gone.count(e.path) && e.outcome == OperationLog::Outcome::success && e.action == "optimize.saved_state") ++moved;
+    EXPECT_EQ(moved, gone.size());
+}
+
+// An item that becomes protected while the apply runs (here: as soon as the first of two reviewed
+// items has gone, the other is excluded) is set aside by the deleter's last check; the first is in
+// the Trash, the other stays, and the user is told to scan again.
+TEST_F(FileRepairs, ItemsThatBecameProtectedDuringTheApplyStayAndAskForANewScan) {
+    const struct {
+        const char* task;
+        const char* folder;
+        const char* extension;
+        const char* content;  // none: a Launch Agent whose program is gone
+        const char* message;
+    } rows[] = {
+        {"saved_state", "Saved Application State", ".savedState", "w", "Some saved states became protected; scan again"},
+        {"broken_configs", "Preferences", ".plist", "\x01 damaged", "Some preferences became protected; scan again"},
+        {"shared_file_lists", "Application Support/com.apple.sharedfilelist", ".sfl3", "\x01 damaged",
+         "Some shared file lists became protected; scan again"},
+        {"launch_agents", "LaunchAgents", ".plist", nullptr, "Some Launch Agents became protected; scan again"},
+    };
+    for (const auto& row : rows) {
+        test::RunnerFixture fresh;
+        fresh.now = std::chrono::system_clock::now();
+        const std::string agent =
+            *plist::writeXML(plist::Value(plist::Dictionary{{"Program", plist::Value("/gone/program")}}));
+        std::vector<std::string> items;
+        for (const char* name : {"org.first", "org.second"}) {
+            const auto path = fresh.f.homeTree.file(std::string("Library/") + row.folder + "/" + name + row.extension,
+                                                    row.content ? row.content : agent);
+            test::setModificationTime(path, fresh.now - 40 * 24h);
+            items.push_back(path);
+        }
+        const PathProtection protection(
+            fresh.f.home,
+            [&items] {
+                std::vector<std::string> excluded;
+                const bool oneGone = !FileSystem::exists(items[0]) || !FileSystem::exists(items[1]);
+                if (oneGone)
+                    for (const auto& item : items)
+                        if (FileSystem::exists(item)) excluded.push_back(item);
+                return excluded;
+            },
+            [] { return std::vector<std::string>{}; });
+        const SafeFileDeleter deleter(Trash(fresh.f.home, Trash::currentUserID()), protection, fresh.f.log);
+        MaintenanceRunner runner(fresh.f.home, deleter, fresh.f.log, fresh.environment());
+
+        const auto scan = runner.run(row.task, true);
+        ASSERT_EQ(asSet(scan.output), asSet(items)) << row.task;
+        const auto applied = runner.run(row.task, false, asSet(scan.output));
+        EXPECT_EQ(applied.outcome, MaintenanceOutcome::skipped(row.message)) << row.task;
+        std::set<std::string> stayed, goneNames;
+        for (const auto& item : items) {
+            if (FileSystem::exists(item)) stayed.insert(item);
+            else goneNames.insert(PathText::lastComponent(item));
+        }
+        EXPECT_EQ(stayed.size(), 1u) << row.task;
+        EXPECT_EQ(trashedNames(fresh.f), goneNames) << row.task;
+        size_t skippedEntries = 0;
+        for (const auto& e : fresh.f.entries())
+            if (stayed.count(e.path) && e.outcome == OperationLog::Outcome::skipped) ++skippedEntries;
+        EXPECT_EQ(skippedEntries, 1u) << row.task;
+    }
+}
+
 TEST_F(FileRepairs, AnUnusableTrashLeavesEveryFileInPlace) {
     const auto old = aged(w.f.homeTree.file("Library/Saved Application State/org.old.savedState", "state"), 40 * 24h);
     auto runner = w.runner();
     const auto scan = runner.run("saved_state", true);
     ASSERT_EQ(scan.output, std::vector<std::string>{old});
     // A file where the Trash folder should be.
-    auto trash = Trash(w.f.home, Trash::currentUserID()).folderFor(old, true);
-    ASSERT_TRUE(trash.hasValue());
-    std::filesystem::remove_all(*trash);
-    test::TreeBuilder(PathText::parent(*trash)).file(PathText::lastComponent(*trash), "not a folder");
+    std::filesystem::remove_all(w.f.trashFolder);
+    test::TreeBuilder(PathText::parent(w.f.trashFolder)).file(PathText::lastComponent(w.f.trashFolder), "not a folder");
 
     const auto result = runner.run("saved_state", false, asSet(scan.output));
     EXPECT_EQ(result.outcome, MaintenanceOutcome::failed("Removed 0, failed 1 saved state(s)"));
@@ -341,7 +466,7 @@ TEST(MaintenanceRound, ScanAllThenApplyTheReviewedFileRepairs) {
         EXPECT_FALSE(FileSystem::exists(p)) << p;
         expectedNames.insert(PathText::lastComponent(p));
     }
-    EXPECT_EQ(trashedNames(w.f.home, *expected.begin()), expectedNames);
+    EXPECT_EQ(trashedNames(w.f), expectedNames);
     EXPECT_TRUE(FileSystem::exists(tree.path("Library/Saved Application State/org.new.savedState")));
     EXPECT_TRUE(FileSystem::exists(tree.path("Library/Preferences/org.example.fine.plist")));
 

@@ -8,6 +8,8 @@
 #include "ArchiveFixture.hpp"
 #include "RunnerFixture.hpp"
 #include "core/OperationLog.hpp"
+#include "features/status/ScanEverythingCoordinator.hpp"
+#include "support/FixtureHome.hpp"
 
 namespace vantrel {
 namespace {
@@ -293,6 +295,53 @@ TEST(MaintenanceRunnerPrivacy, OutcomeFollowsTheAuditAndIgnoredFindings) {
 
     test::writeWithPython(test::keyedArchive(json::array()), w.archive);
     EXPECT_EQ(runner.run("network_privacy", true).outcome, MaintenanceOutcome::unchanged("No Local Network privacy issues found"));
+}
+
+// The maintenance task and the scan of everything audit the same archive with the same existence
+// test: a program behind a link whose target is gone no longer exists for either, and both give the
+// same report, down to the fingerprint of the stale records.
+TEST(MaintenanceRunnerPrivacy, TheScanOfEverythingJudgesProgramsAsTheTaskDoes) {
+    using nlohmann::json;
+    test::RunnerFixture w;
+    const std::string present = w.f.data.file("bin/present", "#!/bin/sh\n");
+    const std::string linked = w.f.data.symlink("bin/linked", "present");
+    const std::string dangling = w.f.data.symlink("bin/dangling", "removed");
+    const std::string missing = w.f.data.path("bin/missing");
+    test::writeWithPython(test::keyedArchive(json::array({"$null", test::record("com.example.tool", present, false, true),
+                                                          test::record("com.example.tool", linked, false, true),
+                                                          test::record("com.example.tool", dangling, false, true),
+                                                          test::record("com.example.tool", missing, false, true)})),
+                          w.archive);
+
+    auto runner = w.runner();
+    runner.run("network_privacy", true);
+    ASSERT_TRUE(runner.networkPrivacyReport().has_value());
+    const auto& fromTask = *runner.networkPrivacyReport();
+
+    const auto scanners = ScanEverythingCoordinator::Scanners::system(w.f.home, w.f.deleter, w.f.log, w.archive);
+    const auto audited = scanners.privacyAudit({});
+    ASSERT_TRUE(audited) << audited.error().description;
+    const auto fromScan = w.findingStore.applyingIgnores(*audited);
+
+    // The two stale records, fingerprinted outside: "{length}:{field}" for each of the four fields,
+    // lines sorted bytewise, joined by line feeds, SHA-256 in hexadecimal.
+    auto line = [](const std::string& path) {
+        return std::string("16:com.example.tool") + std::to_string(path.size()) + ":" + path + "5:false4:true";
+    };
+    const auto hashed = test::runProgram(
+        "/bin/sh", {"-c", "printf '%s\\n' \"$1\" \"$2\" | LC_ALL=C sort | head -c -1 | sha256sum | cut -c1-64", "sh",
+                    line(dangling), line(missing)});
+    ASSERT_EQ(hashed.status, 0) << hashed.err;
+    const std::string fingerprint = hashed.out.substr(0, 64);
+
+    for (const auto* report : {&fromTask, &fromScan}) {
+        ASSERT_EQ(report->findings.size(), 1u);
+        const auto& stale = report->findings[0];
+        EXPECT_EQ(stale.kind, NetworkPrivacyAuditor::FindingKind::stalePrivacyRecords);
+        EXPECT_EQ(stale.affectedRecordCount, 2);
+        EXPECT_EQ(stale.evidenceFingerprint, fingerprint);
+    }
+    EXPECT_EQ(fromScan, fromTask);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "features/optimize/NetworkPrivacyRepairAssistant.hpp"
 #include "platform/FileSystem.hpp"
 #include "support/DeleterFixture.hpp"
+#include "support/FixtureHome.hpp"
 #include "support/OperationLogFixture.hpp"
+#include "support/ScopedHome.hpp"
 #include "support/TreeBuilder.hpp"
 #include "support/Unprivileged.hpp"
 
@@ -21,17 +23,29 @@ using Assistant = NetworkPrivacyRepairAssistant;
 // 2025-01-31 09:15:00 UTC
 const auto januaryDate = std::chrono::system_clock::from_time_t(1'738'314'900);
 
+// The system's Network Extension preference files, in order, written out here rather than taken from
+// the assistant: they are what the user is told to remove by hand.
+const std::vector<std::string> preferenceFileNames = {
+    "com.apple.networkextension.plist", "com.apple.networkextension.uuidcache.plist",
+    "com.apple.networkextension.cache.plist", "com.apple.networkextension.control.plist",
+    "com.apple.networkextension.necp.plist"};
+
 struct RepairFixture {
     test::TemporaryFolder folder{"vantrel-repair"};
     test::TreeBuilder tree{folder.path()};
     // The five names in a stand-in for /Library/Preferences; only some exist.
     std::vector<std::string> sources() const {
         std::vector<std::string> out;
-        for (const auto& system : Assistant::systemPreferenceFiles())
-            out.push_back(tree.path("Preferences/" + PathText::lastComponent(system)));
+        for (const auto& name : preferenceFileNames) out.push_back(tree.path("Preferences/" + name));
         return out;
     }
 };
+
+TEST(RepairAssistant, TheSystemFilesAreTheFiveNetworkExtensionPreferences) {
+    std::vector<std::string> expected;
+    for (const auto& name : preferenceFileNames) expected.push_back("/Library/Preferences/" + name);
+    EXPECT_EQ(Assistant::systemPreferenceFiles(), expected);
+}
 
 TEST(RepairAssistant, CopiesWhatExistsWithAChecksumListThatVerifies) {
     RepairFixture f;
@@ -61,6 +75,23 @@ TEST(RepairAssistant, CopiesWhatExistsWithAChecksumListThatVerifies) {
     EXPECT_EQ(check.status, 0) << check.output;
     test::writeFileBytes(prepared->copiedFiles[1], "changed");
     EXPECT_NE(test::runShell("cd \"$1\" && sha256sum -c --quiet SHA256SUMS.txt", {dir}).status, 0);
+}
+
+TEST(RepairAssistant, WithoutADestinationTheBackupGoesToVantrelRepairsInTheUsersDocuments) {
+    RepairFixture f;
+    const auto source = f.tree.file("Preferences/com.apple.networkextension.control.plist", "control");
+    test::FixtureHome home("vantrel-repair-home");
+    const test::ScopedHome user(home.path());
+    auto prepared = Assistant::prepare(f.sources(), std::nullopt, januaryDate);
+    ASSERT_TRUE(prepared.hasValue()) << prepared.error().description;
+    const std::string dir = home / "Documents/Vantrel Repairs/Network-Privacy-Repair-20250131-091500";
+    EXPECT_EQ(prepared->directory, dir);
+    EXPECT_EQ(prepared->copiedFiles, std::vector<std::string>{dir + "/com.apple.networkextension.control.plist"});
+    EXPECT_EQ(test::readFileBytes(dir + "/com.apple.networkextension.control.plist"), "control");
+    auto check = test::runShell("cd \"$1\" && sha256sum -c SHA256SUMS.txt", {dir});
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_TRUE(FileSystem::exists(dir + "/RECOVERY-INSTRUCTIONS.txt"));
+    EXPECT_EQ(test::readFileBytes(source), "control") << "the original is never touched";
 }
 
 TEST(RepairAssistant, WritesTheInstructionSheet) {

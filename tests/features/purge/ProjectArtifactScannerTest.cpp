@@ -3,6 +3,7 @@
 // recent flag, the order by size and the plan handed to the deleter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "features/purge/ProjectArtifactScanner.hpp"
@@ -94,6 +95,39 @@ TEST(ProjectArtifactScanner, FindsArtifactsTwoLevelsDownWithTheirAgeAndSize) {
     }
 }
 
+// The names decide what a user is offered for deletion, so the table is checked in full against a
+// copy written out here, and a scan of a project holding every name and a set of look-alikes (a
+// project's history, its sources, case variants) offers exactly the listed ones.
+TEST(ProjectArtifactScanner, EveryTargetNameAndNothingElseIsOffered) {
+    const std::vector<std::string> targets = {"node_modules", "target", "build", "dist", ".build",
+                                              "venv", ".venv", "__pycache__", ".gradle", "DerivedData",
+                                              ".next", ".turbo", ".cache"};
+    ASSERT_EQ(Scanner::targetNames.size(), targets.size());
+    for (size_t i = 0; i < targets.size(); ++i) EXPECT_EQ(Scanner::targetNames[i], targets[i]) << i;
+    const std::vector<std::string> defaults = {"~/Projects", "~/GitHub", "~/dev", "~/Developer",
+                                               "~/code", "~/src", "~/MyProjects"};
+    ASSERT_EQ(Scanner::defaultSearchPaths.size(), defaults.size());
+    for (size_t i = 0; i < defaults.size(); ++i) EXPECT_EQ(Scanner::defaultSearchPaths[i], defaults[i]) << i;
+
+    const std::vector<std::string> lookAlikes = {".git", ".svn", ".hg", "src", "lib", "vendor", ".idea", ".vscode",
+                                                 "Build", "Target", "node_module", "builds", "cache", ".Cache",
+                                                 "venv2", "dist.old", ".github", "Sources", "out", "bin"};
+    test::FixtureHome home;
+    for (const auto& name : targets) home.tree().file("Projects/every/" + name + "/content", "x");
+    for (const auto& name : lookAlikes) home.tree().file("Projects/every/" + name + "/content", "x");
+    test::FixtureDeleter deleter(home.path());
+    std::vector<std::string> offered;
+    for (const auto& artifact : Scanner::scan(deleter, home.path())) {
+        offered.push_back(artifact.artifactType);
+        EXPECT_EQ(artifact.url, home / ("Projects/every/" + artifact.artifactType));
+        EXPECT_EQ(artifact.projectName, "every");
+    }
+    std::sort(offered.begin(), offered.end());
+    auto expected = targets;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(offered, expected);
+}
+
 TEST(ProjectArtifactScanner, ConfiguredFoldersReplaceTheDefaultsAndMissingOnesArePassedOver) {
     test::FixtureHome home;
     test::TemporaryFolder elsewhere;
@@ -106,6 +140,25 @@ TEST(ProjectArtifactScanner, ConfiguredFoldersReplaceTheDefaultsAndMissingOnesAr
     ASSERT_EQ(artifacts.size(), 1u);
     EXPECT_EQ(artifacts[0].id, elsewhere / "site/dist");
     EXPECT_EQ(artifacts[0].projectName, "site");
+}
+
+// A Projects folder on a second disk, reached through a link in the home, is searched and its
+// artifacts keep the home's path; a project that is itself a link is not entered.
+TEST(ProjectArtifactScanner, ALinkedSearchFolderIsSearchedButLinkedProjectsAreNot) {
+    test::FixtureHome home;
+    test::TemporaryFolder disk;
+    test::TreeBuilder d(disk.path());
+    d.fileOfSize("Projects/app/node_modules/left-pad/index.js", 30'000);
+    d.fileOfSize("Projects/app/src/main.c", 100);
+    d.fileOfSize("other/lib/target/debug/lib", 20'000);
+    d.symlink("Projects/lib", "../other/lib");
+    home.tree().symlink("Projects", disk / "Projects");
+    test::FixtureDeleter deleter(home.path());
+    const auto artifacts = Scanner::scan(deleter, home.path());
+    ASSERT_EQ(artifacts.size(), 1u);
+    EXPECT_EQ(artifacts[0].id, home / "Projects/app/node_modules");
+    EXPECT_EQ(artifacts[0].projectName, "app");
+    EXPECT_GE(artifacts[0].sizeBytes, 30'000);
 }
 
 }  // namespace

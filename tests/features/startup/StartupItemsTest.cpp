@@ -246,9 +246,13 @@ TEST_F(StartupItemsTest, StopUnloadsOnlyUnprotectedUserAgents) {
     ASSERT_EQ(runner.calls->size(), 1u);
     EXPECT_EQ((*runner.calls)[0], (std::vector<std::string>{"/bin/launchctl", "bootout", "gui/501", agent.url}));
 
-    // With the real runner and no launchctl on this system, stopping simply changes nothing.
+    // With the real runner and no launchctl on this system, stopping an agent that is there leaves
+    // its file exactly as it was.
+    writePythonPlist(agent.url, {{"Label", "com.example.sync"}, {"Program", "/bin/true"}});
+    const auto before = test::snapshotTree(home + "/Library/LaunchAgents");
+    ASSERT_EQ(before.size(), 1u);
     StartupItems(f.protection, ProcessRunner::blockingRunner(), 501).stop(agent).get();
-    EXPECT_TRUE(test::snapshotTree(home + "/Library/LaunchAgents").empty());
+    EXPECT_EQ(test::snapshotTree(home + "/Library/LaunchAgents"), before);
 }
 
 }  // namespace

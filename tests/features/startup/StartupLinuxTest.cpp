@@ -11,7 +11,7 @@
 #include "core/ScanCoverage.hpp"
 #include "features/startup/StartupItems.hpp"
 #include "platform/AtomicFile.hpp"
-#include "platform/DesktopEntry.hpp"
+#include "platform/DesktopEntryFile.hpp"
 #include "platform/FileSystem.hpp"
 #include "support/DeleterFixture.hpp"
 
@@ -213,7 +213,7 @@ TEST_F(StartupLinux, DisablingAndPuttingBackRoundTrips) {
     EXPECT_EQ(hidden->hidingEntry, f.home + "/.config/autostart/updates.desktop");
     EXPECT_FALSE(hidden->sessionID.has_value());
     EXPECT_TRUE(FileSystem::exists(updates.url));
-    const auto hiding = DesktopEntry::read(*hidden->hidingEntry);
+    const auto hiding = DesktopEntryFile::read(*hidden->hidingEntry);
     ASSERT_TRUE(hiding.hasValue());
     EXPECT_EQ(hiding->boolean("Hidden"), true);
     const auto afterHide = scan();

@@ -152,22 +152,68 @@ TEST(ProcessMonitorMachine, AChildHolding200MBLeadsTheMemoryList) {
     for (auto p = it + 1; p != processes.end(); ++p) EXPECT_LE(p->residentBytes, it->residentBytes);
 }
 
-TEST(ProcessMonitorMachine, ABusyChildLeadsTheProcessorListAsPsSeesIt) {
+// Processor time used by `pid` so far, in clock ticks, from its /proc stat line; -1 when unreadable.
+long long ticksUsed(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    long long utime = -1, stime = -1;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) utime = std::atoll(field.c_str());
+        if (index == 15) {
+            stime = std::atoll(field.c_str());
+            break;
+        }
+    }
+    return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+// ps's own reading of one process: its processor share and its command name.
+std::pair<double, std::string> psSees(pid_t pid) {
+    std::string command = "/bin/ps -o pcpu= -o comm= -p " + std::to_string(pid);
+    FILE* ps = ::popen(command.c_str(), "r");
+    if (ps == nullptr) return {-1, ""};
+    double cpu = -1;
+    char name[256] = {};
+    if (std::fscanf(ps, " %lf %255[^\n]", &cpu, name) != 2) cpu = -1;
+    ::pclose(ps);
+    return {cpu, name};
+}
+
+// A busy child, stopped once it has used some processor time: its share over its life, which is
+// what ps shows, can then only fall. So the monitor's reading lies between ps's readings just before
+// and just after it, and the list around it is in order.
+TEST(ProcessMonitorMachine, ABusyChildIsListedAsPsSeesIt) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         for (;;) std::atomic_signal_fence(std::memory_order_seq_cst);
     }
-    // ps reports the share of processor time over the process's whole life, so a fresh spinner
-    // reads high at once on an idle machine; on a loaded one it still reads above 0.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Twenty ticks of its own processor time, however long the machine takes to give them.
+    while (ticksUsed(child) >= 0 && ticksUsed(child) < 20) std::this_thread::yield();
+    ASSERT_EQ(::kill(child, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    const auto before = psSees(child);
     const auto processes = ProcessMonitor::top(ProcessMonitor::SortMode::cpu, 100000);
+    const auto after = psSees(child);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+
+    ASSERT_GT(before.first, 0) << "ps sees no processor use of a child that used twenty ticks";
     ASSERT_FALSE(processes.empty());
     const auto it = std::find_if(processes.begin(), processes.end(), [&](const auto& p) { return p.pid == child; });
     ASSERT_NE(it, processes.end()) << "the spinning child is listed";
+    EXPECT_LE(it->cpuPercent, before.first);
+    EXPECT_GE(it->cpuPercent, after.first);
     EXPECT_GT(it->cpuPercent, 0);
+    EXPECT_EQ(it->command, before.second);
     EXPECT_GT(it->residentBytes, 0);
     for (auto p = processes.begin(); p != it; ++p) EXPECT_GE(p->cpuPercent, it->cpuPercent);
     for (auto p = it + 1; p != processes.end(); ++p) EXPECT_LE(p->cpuPercent, it->cpuPercent);

@@ -76,6 +76,10 @@ struct FakeAreas {
     std::function<Expected<Report>()> privacy = [] { return Expected<Report>(Report{}); };
     std::vector<NetworkPrivacyAuditor::InstalledApplication> installedSeen;
 
+    // When set, the startup phase notes how many jobs wait on this queue as it runs.
+    MainQueue* queue = nullptr;
+    std::atomic<long> pendingDuringStartup{-1};
+
     // When set, the walk waits here until the scan is cancelled.
     bool walkWaitsForCancel = false;
     std::atomic<bool> walkStarted{false};
@@ -163,6 +167,7 @@ struct FakeAreas {
         };
         s.startup = [this](ScanCoverageRecorder* coverage) {
             called("startup");
+            if (queue) pendingDuringStartup = static_cast<long>(queue->pendingCount());
             coverage->checked("/h/Library/LaunchAgents");
             StartupItems::Item a, b;
             a.url = "/h/Library/LaunchAgents/a.plist";
@@ -449,9 +454,17 @@ TEST(ScanEverythingCoordinator, ACancelledScanKeepsEveryEarlierResultAndAnotherS
 TEST(ScanEverythingCoordinator, ACancelThatArrivesAfterTheLastPhaseStillCallsTheScanOff) {
     CoordinatorFixture f;
     Coordinator scans(f.environment());
+    f.areas.queue = &f.queue;
     ASSERT_TRUE(scans.scanEverything(Mode::quick));
-    // The phases may well have finished before the queue hears of the cancel; the result is dropped.
-    ASSERT_TRUE(f.queue.runUntil([&] { return f.areas.scanNumber.load() > 0; }, 20s));
+    // The queue is held (nobody runs it) until the scan has posted its result: in a quick scan the
+    // startup phase is the last, and the result is the one job posted after it. Only then does the
+    // cancel come, so the scan's own check has long passed; the result must still be dropped.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!(f.areas.pendingDuringStartup.load() >= 0 &&
+             static_cast<long>(f.queue.pendingCount()) == f.areas.pendingDuringStartup.load() + 1)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the scan never posted its result";
+        std::this_thread::yield();
+    }
     scans.cancelScan();
     f.settle(scans);
     EXPECT_EQ(scans.lastScanMode().get(), std::nullopt);

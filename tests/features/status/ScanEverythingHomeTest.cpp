@@ -16,6 +16,7 @@
 #include "support/AppBundleFixture.hpp"
 #include "support/DeleterFixture.hpp"
 #include "support/FileDates.hpp"
+#include "support/ScopedHome.hpp"
 
 namespace vantrel {
 namespace {
@@ -29,8 +30,7 @@ protected:
     void SetUp() override {
         previousStore_ = AppDefaults::store();
         AppDefaults::setStore(preferences_);
-        if (const char* h = std::getenv("HOME")) savedHome_ = h;
-        ::setenv("HOME", f.home.c_str(), 1);
+        home_.emplace(f.home);
         preferences_->set(AppStorageKey::developerToolsEnabled, plist::Value(true));
         preferences_->set(AppStorageKey::largeFileThresholdMB, plist::Value(int64_t{2}));
 
@@ -67,7 +67,7 @@ protected:
     }
     void TearDown() override {
         AppDefaults::setStore(previousStore_);
-        if (savedHome_) ::setenv("HOME", savedHome_->c_str(), 1);
+        home_.reset();
     }
 
     Coordinator::Environment environment() {
@@ -102,7 +102,7 @@ protected:
 
 private:
     std::shared_ptr<PreferenceStore> previousStore_;
-    std::optional<std::string> savedHome_;
+    std::optional<test::ScopedHome> home_;  // HOME and the XDG homes inside the fixture
 };
 
 TEST_F(RealisticHome, AFullScanGivesEveryAreaWhatItsScannerGivesAloneAndChangesNothing) {

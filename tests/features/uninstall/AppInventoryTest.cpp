@@ -72,6 +72,35 @@ TEST_F(AppInventoryTest, FindsBundlesInTheRootsAndOneLevelOfSubFoldersOnly) {
     EXPECT_EQ(found.back(), root / "home/Applications/Mine.app");
 }
 
+// An Applications folder that is a link (to a second disk) is listed, and an application that is
+// itself a link is listed with the identity and version its bundle holds, under the linked name.
+TEST_F(AppInventoryTest, ALinkedApplicationsFolderAndALinkedBundleAreReadThroughTheLink) {
+    test::TemporaryFolder disk("apps-disk");
+    test::TreeBuilder d(disk.path());
+    makeAppBundle(d, "Apps/Real.app", {{"CFBundleIdentifier", "com.example.real"}, {"CFBundleShortVersionString", "1.0"}});
+    makeAppBundle(d, "Elsewhere/Linked.app",
+                  {{"CFBundleIdentifier", "com.example.linked"}, {"CFBundleShortVersionString", "2.5"}, {"CFBundleName", "Linked Tool"}},
+                  PlistFormat::binary);
+    d.symlink("Apps/Linked.app", "../Elsewhere/Linked.app");
+    test::removeFixtureTree(root / "home/Applications");
+    tree.symlink("home/Applications", disk / "Apps");
+
+    ScanCoverageRecorder coverage([] { return true; });
+    const auto apps = inventory().scan(deleter, &coverage, [] { return true; });
+    ASSERT_EQ(apps.size(), 2u) << ::testing::PrintToString(names(apps));
+    EXPECT_EQ(apps[0].url, root / "home/Applications/Linked.app");
+    EXPECT_EQ(apps[0].name, "Linked Tool");
+    EXPECT_EQ(apps[0].bundleID, "com.example.linked");
+    EXPECT_EQ(apps[0].version, "2.5");
+    EXPECT_EQ(apps[1].url, root / "home/Applications/Real.app");
+    EXPECT_EQ(apps[1].bundleID, "com.example.real");
+    EXPECT_EQ(apps[1].version, "1.0");
+    const auto record = coverage.snapshot();
+    EXPECT_TRUE(record.issues.empty()) << record.issues.front().detail;
+    EXPECT_NE(std::find(record.checkedPaths.begin(), record.checkedPaths.end(), root / "home/Applications"),
+              record.checkedPaths.end());
+}
+
 TEST_F(AppInventoryTest, RecordsRootsThatCannotBeListedAndGoesOn) {
     makeAppBundle(tree, "home/Applications/Mine.app", {{"CFBundleIdentifier", "com.example.mine"}});
     AppInventory::Sources sources;
@@ -126,7 +155,8 @@ TEST_F(AppInventoryTest, InspectReadsIdentityVersionSizeDatesAndReceipt) {
     EXPECT_EQ(app.bundleID, "com.example.store");
     EXPECT_EQ(app.version, "2.4.1");
     EXPECT_TRUE(app.isAppStore);
-    EXPECT_EQ(app.sizeBytes, deleter.deleter().directorySize(bundle));
+    // Allocated bytes of the bundle's regular files, as find(1) counts them.
+    EXPECT_EQ(app.sizeBytes, test::findAllocatedBytesOfRegularFiles(bundle));
     EXPECT_GE(app.sizeBytes, 200'000);
     EXPECT_TRUE(app.lastModified.has_value());
     EXPECT_FALSE(app.lastUsed.has_value());  // no metadata index here

@@ -10,6 +10,12 @@ namespace {
 
 using nlohmann::json;
 
+// The folders below Library searched for leftovers, in search order, written out independently of the
+// finder's own table: they decide what an uninstall offers for removal.
+const std::vector<std::string> librarySearchOrder = {
+    "Application Support", "Caches", "Preferences", "Logs", "Saved Application State", "HTTPStorages", "WebKit",
+    "Containers", "Group Containers", "Application Scripts", "Cookies"};
+
 class LeftoverFinderTest : public ::testing::Test {
 protected:
     std::string lib(const std::string& relative) { return f.home + "/Library/" + relative; }
@@ -58,7 +64,7 @@ TEST_F(LeftoverFinderTest, MatchesExactNamesListedSuffixesTeamPrefixesByHostAndA
     auto found = LeftoverFinder::findLeftovers("com.vendor.app", f.home, f.deleter, {});
     // Order: library folders in table order, then ByHost, then LaunchAgents; within a folder, listing order.
     auto rank = [&](const std::string& path) {
-        const auto& folders = LeftoverFinder::librarySearchPaths();
+        const auto& folders = librarySearchOrder;
         if (path.find("/ByHost/") != std::string::npos) return 100;
         if (path.find("/LaunchAgents/") != std::string::npos) return 101;
         for (size_t i = 0; i < folders.size(); ++i)
@@ -69,6 +75,41 @@ TEST_F(LeftoverFinderTest, MatchesExactNamesListedSuffixesTeamPrefixesByHostAndA
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
+}
+
+TEST_F(LeftoverFinderTest, TheTablesAreTheListedOnesEntryByEntry) {
+    EXPECT_EQ(LeftoverFinder::librarySearchPaths(), librarySearchOrder);
+    EXPECT_EQ(LeftoverFinder::launchPaths(),
+              (std::vector<std::string>{"/Library/LaunchDaemons", "/Library/LaunchAgents", "/Library/PrivilegedHelperTools"}));
+    EXPECT_EQ(LeftoverFinder::leftoverExtensions(),
+              (std::vector<std::string>{"plist", "savedState", "binarycookies", "json", "db", "sqlite", "log", "lockfile",
+                                        "plist.lockfile", "sfl2", "sfl3"}));
+    using Location = std::pair<std::string, std::vector<std::string>>;
+    EXPECT_EQ(LeftoverFinder::embeddedBundleLocations(),
+              (std::vector<Location>{{"Contents/Library/LoginItems", {"app"}},
+                                     {"Contents/XPCServices", {"xpc"}},
+                                     {"Contents/PlugIns", {"appex", "plugin"}},
+                                     {"Contents/Helpers", {"app"}},
+                                     {"Contents/Frameworks", {"app"}},
+                                     {"Contents/Library/LaunchServices", {"app"}}}));
+}
+
+TEST_F(LeftoverFinderTest, OneLeftoverInEveryLibraryFolderInSearchOrderAndNoneElsewhere) {
+    // Created in reverse, so that creation order cannot stand in for search order.
+    for (auto it = librarySearchOrder.rbegin(); it != librarySearchOrder.rend(); ++it)
+        f.homeTree.file("Library/" + *it + "/com.vendor.app/data", "x");
+    // Library folders the finder does not search, and the Library itself.
+    for (const char* other : {"Mail", "Frameworks", "Keychains", "Fonts", "Safari", "Developer"})
+        f.homeTree.file(std::string("Library/") + other + "/com.vendor.app/data", "x");
+    f.homeTree.file("Library/com.vendor.app", "x");
+    const std::string byHost = f.homeTree.file("Library/Preferences/ByHost/com.vendor.app.0123456789AB.plist", "x");
+    const std::string agent = f.homeTree.file("Library/LaunchAgents/com.vendor.app.plist", "x");
+
+    std::vector<std::string> expected;
+    for (const auto& folder : librarySearchOrder) expected.push_back(lib(folder + "/com.vendor.app"));
+    expected.push_back(byHost);
+    expected.push_back(agent);
+    EXPECT_EQ(LeftoverFinder::findLeftovers("com.vendor.app", f.home, f.deleter, {}), expected);
 }
 
 TEST_F(LeftoverFinderTest, EmbeddedIdentifiersCountAndEachPathIsTakenOnce) {

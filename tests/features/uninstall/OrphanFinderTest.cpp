@@ -102,6 +102,29 @@ TEST_F(OrphanFinderTest, NamesGiveIdentifiersWithTheLeftoverSuffixRemoved) {
     for (const auto& orphan : found) EXPECT_EQ(orphan.bundleID, "com.example.editor");
 }
 
+// The folders searched decide what is offered for removal: the table is compared with a copy written
+// out here, and one identifier left in every Library folder is found in exactly the searched ones, in
+// search order (the sort by identifier keeps that order for one identifier).
+TEST_F(OrphanFinderTest, ExactlyTheListedLibraryFoldersAreSearchedInOrder) {
+    const std::vector<std::string> searched = {"Application Support", "Caches", "Preferences", "Saved Application State",
+                                               "HTTPStorages", "WebKit", "Logs"};
+    EXPECT_EQ(OrphanFinder::searchSubdirectories(), searched);
+    EXPECT_EQ(OrphanFinder::minimumAge, std::chrono::seconds(90 * 24 * 3600));
+
+    const std::vector<std::string> notSearched = {"Containers", "Group Containers", "Application Scripts", "Cookies",
+                                                  "LaunchAgents", "Mail", "Frameworks", "Keychains", "Developer"};
+    for (auto it = searched.rbegin(); it != searched.rend(); ++it) folder(*it + "/com.gone.editor", 100 * day);
+    for (const auto& other : notSearched) folder(other + "/com.gone.editor", 100 * day);
+    std::vector<std::string> urls;
+    for (const auto& orphan : find()) {
+        EXPECT_EQ(orphan.bundleID, "com.gone.editor");
+        urls.push_back(orphan.url);
+    }
+    std::vector<std::string> expected;
+    for (const auto& name : searched) expected.push_back(f.home + "/Library/" + name + "/com.gone.editor");
+    EXPECT_EQ(urls, expected);
+}
+
 TEST_F(OrphanFinderTest, CandidateRules) {
     const std::set<std::string> installed = {"com.Example.Editor"};
     const std::pair<const char*, bool> cases[] = {

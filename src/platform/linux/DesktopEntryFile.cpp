@@ -1,4 +1,4 @@
-#include "platform/DesktopEntry.hpp"
+#include "platform/DesktopEntryFile.hpp"
 
 #include "platform/AtomicFile.hpp"
 
@@ -95,12 +95,12 @@ std::string unescaped(const std::string& value) {
 
 }  // namespace
 
-Expected<DesktopEntry> DesktopEntry::parse(std::string_view text) {
+Expected<DesktopEntryFile> DesktopEntryFile::parse(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return malformed(1, "it holds a NUL byte");
     if (!isUTF8(text)) return malformed(1, "it is not UTF-8 text");
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
-    DesktopEntry entry;
+    DesktopEntryFile entry;
     std::map<std::string, std::string>* current = nullptr;
     size_t lineNumber = 0;
     size_t start = 0;
@@ -140,7 +140,7 @@ Expected<DesktopEntry> DesktopEntry::parse(std::string_view text) {
     return entry;
 }
 
-Expected<DesktopEntry> DesktopEntry::read(const std::string& path) {
+Expected<DesktopEntryFile> DesktopEntryFile::read(const std::string& path) {
     auto bytes = readWholeFile(path, maximumFileBytes);
     if (!bytes) return bytes.error();
     auto entry = parse(*bytes);
@@ -148,7 +148,7 @@ Expected<DesktopEntry> DesktopEntry::read(const std::string& path) {
     return entry;
 }
 
-std::optional<std::string> DesktopEntry::raw(const std::string& key, const std::string& group) const {
+std::optional<std::string> DesktopEntryFile::raw(const std::string& key, const std::string& group) const {
     const auto g = values_.find(group);
     if (g == values_.end()) return std::nullopt;
     const auto v = g->second.find(key);
@@ -156,20 +156,20 @@ std::optional<std::string> DesktopEntry::raw(const std::string& key, const std::
     return v->second;
 }
 
-std::optional<std::string> DesktopEntry::string(const std::string& key, const std::string& group) const {
+std::optional<std::string> DesktopEntryFile::string(const std::string& key, const std::string& group) const {
     auto value = raw(key, group);
     if (!value) return std::nullopt;
     return unescaped(*value);
 }
 
-std::optional<bool> DesktopEntry::boolean(const std::string& key, const std::string& group) const {
+std::optional<bool> DesktopEntryFile::boolean(const std::string& key, const std::string& group) const {
     const auto value = raw(key, group);
     if (value == "true") return true;
     if (value == "false") return false;
     return std::nullopt;
 }
 
-std::vector<std::string> DesktopEntry::list(const std::string& key, const std::string& group) const {
+std::vector<std::string> DesktopEntryFile::list(const std::string& key, const std::string& group) const {
     std::vector<std::string> items;
     const auto value = raw(key, group);
     if (!value) return items;
@@ -190,7 +190,7 @@ std::vector<std::string> DesktopEntry::list(const std::string& key, const std::s
     return items;
 }
 
-std::optional<std::vector<std::string>> DesktopEntry::execArguments() const {
+std::optional<std::vector<std::string>> DesktopEntryFile::execArguments() const {
     const auto exec = string("Exec");
     if (!exec) return std::nullopt;
     std::vector<std::string> words;
@@ -239,7 +239,7 @@ std::optional<std::vector<std::string>> DesktopEntry::execArguments() const {
     return words;
 }
 
-std::optional<std::string> DesktopEntry::program() const {
+std::optional<std::string> DesktopEntryFile::program() const {
     auto words = execArguments();
     if (!words) return std::nullopt;
     return words->front();
