@@ -64,6 +64,8 @@ bool holdsOnlyOurOwnFiles(const std::string& library) {
     const auto names = namesIn(library);
     if (!names) return false;
     for (const auto& name : *names) {
+        // Any other folder (Caches, Application Support…), even an empty one, is the system's own layout.
+        if (name != "Logs" && name != "Preferences") return false;
         const auto inside = namesIn(library + "/" + name);
         if (!inside) return false;
         for (const auto& item : *inside) {
