@@ -250,6 +250,8 @@ Error itemChanged() {
 // Opens the absolute `folder` from "/" one component at a time, refusing symbolic links and "." or
 // ".." (which would step somewhere the text does not say). With `stats`, the status of every folder
 // opened (one per component) is kept; with `kept`, the folder of component `keepIndex` stays open.
+// The folders are opened as paths only (O_PATH): they serve as the base of later calls, so a folder
+// that may be passed through but not listed (mode 0711) does not stop the walk.
 Expected<Fd> openWithoutLinks(const std::string& folder, std::vector<struct stat>* stats = nullptr,
                               std::size_t keepIndex = 0, Fd* kept = nullptr) {
     if (folder.empty() || folder.front() != '/') return folderChanged(folder);
@@ -260,7 +262,7 @@ Expected<Fd> openWithoutLinks(const std::string& folder, std::vector<struct stat
     for (const auto part : componentsOf(folder)) {
         const std::string component(part);
         if (component == "." || component == "..") return folderChanged(folder);
-        const int fd = ::openat(current.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::openat(current.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ELOOP || errno == ENOTDIR) return folderChanged(folder);
             return Error::fromWriting(errno, folder);
@@ -1091,7 +1093,7 @@ Expected<void> Trash::moveBack(const std::string& trashedPath, const std::string
     bool judgedBeforeMaking = false;
     for (const auto part : componentsOf(parent)) {
         const std::string component(part);
-        int fd = ::openat(folder.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = ::openat(folder.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) {
             if (check && !judgedBeforeMaking) {
                 // Nothing is made in a place that may not receive the item.
@@ -1102,7 +1104,7 @@ Expected<void> Trash::moveBack(const std::string& trashedPath, const std::string
             }
             if (::mkdirat(folder.get(), component.c_str(), 0777) != 0 && errno != EEXIST)
                 return Error::fromWriting(errno, joined(reached, component));
-            fd = ::openat(folder.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            fd = ::openat(folder.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (fd < 0) {
             if (errno == ELOOP || errno == ENOTDIR) return destinationChanged(original);
