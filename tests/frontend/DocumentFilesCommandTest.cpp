@@ -122,7 +122,8 @@ TEST(DocumentFolders, ALinuxHomeWalksItsUserDirectories) {
     const auto large = home.run(VANTREL_FRONTEND_PATH, {"large", "--min-mb", "1", "--json"});
     ASSERT_EQ(large.status, 0) << large.err;
     std::set<std::string> found;
-    for (const auto& f : nlohmann::json::parse(large.out).at("files")) found.insert(f.at("url").get<std::string>());
+    const auto largeDocument = nlohmann::json::parse(large.out);
+    for (const auto& f : largeDocument.at("files")) found.insert(f.at("url").get<std::string>());
     EXPECT_EQ(found, walked) << large.out << large.err;
 
     const auto duplicates = home.run(VANTREL_FRONTEND_PATH, {"duplicates", "--json"});
@@ -143,7 +144,8 @@ TEST(DocumentFolders, ALinuxHomeWalksItsUserDirectories) {
     const auto defaults = home.run(VANTREL_FRONTEND_PATH, {"large", "--min-mb", "1", "--json"});
     ASSERT_EQ(defaults.status, 0) << defaults.err;
     std::set<std::string> byDefault;
-    for (const auto& f : nlohmann::json::parse(defaults.out).at("files")) byDefault.insert(f.at("url").get<std::string>());
+    const auto defaultsDocument = nlohmann::json::parse(defaults.out);
+    for (const auto& f : defaultsDocument.at("files")) byDefault.insert(f.at("url").get<std::string>());
     EXPECT_EQ(byDefault, (std::set<std::string>{home / "Downloads/b.bin", home / "Documents/e.bin", home / "Desktop/f.bin",
                                                 home / "Videos/g.bin"}));
 }

@@ -86,7 +86,8 @@ TEST(StartupProgram, StopAndPutBackRoundTripForAutostartEntriesAndUserUnits) {
     const auto listed = vantrel({"startup", "--json"});
     ASSERT_EQ(listed.status, 0) << listed.err;
     std::map<std::string, nlohmann::json> byLabel;
-    for (const auto& item : nlohmann::json::parse(listed.out).at("items")) byLabel[item.at("label").get<std::string>()] = item;
+    const auto listedDocument = nlohmann::json::parse(listed.out);
+    for (const auto& item : listedDocument.at("items")) byLabel[item.at("label").get<std::string>()] = item;
     ASSERT_TRUE(byLabel.count("org.example.Notes") && byLabel.count("sync.service") && byLabel.count("org.example.Updates"))
         << listed.out;
     EXPECT_EQ(byLabel["org.example.Notes"].at("origin"), "autostartEntry");
