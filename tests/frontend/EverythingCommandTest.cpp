@@ -36,10 +36,14 @@ TEST(EverythingCommand, AFullScanShowsEveryAreaAsItsOwnSubcommandDoesAndChangesN
     t.folder("Library/LaunchAgents");
     test::writePythonPlist(t.path("Library/LaunchAgents/com.example.one.agent.plist"),
                            {{"Label", "com.example.one.agent"}, {"Program", home / "nowhere/tool"}});
-    // The program's own log of the maintenance dry runs is the one thing a scan writes.
+    // The program's own log of the maintenance dry runs is the one thing a scan writes (its state
+    // folder made beforehand, so only that folder's own entry and what is inside it change).
+    t.folder(".local/state");
     auto unchanged = [&] {
         auto tree = test::snapshotTree(home.path());
-        std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with(".local/state/vantrel"); });
+        std::erase_if(tree, [](const auto& entry) {
+            return entry.first == ".local/state" || entry.first.starts_with(".local/state/vantrel");
+        });
         return tree;
     };
     const auto before = unchanged();
