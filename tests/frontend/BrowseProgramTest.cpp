@@ -291,7 +291,7 @@ TEST(BrowseProgram, AMeasurementInProgressIsCancelledByEscOrQ) {
 // The lines of the operation log as written.
 std::vector<nlohmann::json> logEntries(const test::FixtureHome& home) {
     std::vector<nlohmann::json> entries;
-    std::ifstream file(home / "Library/Logs/Vantrel/operations.log");
+    std::ifstream file(home.operationLogFile());
     std::string line;
     while (std::getline(file, line))
         if (!line.empty()) entries.push_back(nlohmann::json::parse(line));
