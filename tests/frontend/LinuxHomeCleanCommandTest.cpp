@@ -205,17 +205,23 @@ TEST_F(LinuxHomeCleanProgram, ApplyMovesTheShownItemsToTheDesktopsTrashAndPutBac
     for (const auto& path : shown) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
     const auto listing = home.run("/usr/bin/trash-list", {});
     ASSERT_EQ(listing.status, 0) << listing.err;
-    for (const auto& path : shown) EXPECT_THAT(listing.out, ::testing::HasSubstr(" " + path + "\n")) << path;
+    // The Trash records the real place an item left: a folder reached through a link (a snap's
+    // "current") is named by the folder the link leads to.
+    for (const auto& path : shown) {
+        const fs::path shownPath(path);
+        const std::string real = (fs::canonical(shownPath.parent_path()) / shownPath.filename()).string();
+        EXPECT_THAT(listing.out, ::testing::HasSubstr(" " + real + "\n")) << path;
+    }
     // What was never shown is where it was.
     for (const auto& kept : home.neverOffered()) EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
 
     // The session also holds the one candidate that was set aside as protected (the link into ~/.ssh):
-    // it was never moved, so it is the one item that cannot go back.
+    // it was never moved, so everything that could go back does, and that one is mentioned once.
     const auto back = run.vantrel({"putback", session});
-    EXPECT_EQ(back.status, 1) << back.out << back.err;
+    EXPECT_EQ(back.status, 0) << back.out << back.err;
     EXPECT_THAT(back.out, ::testing::HasSubstr("Put back " + std::to_string(shown.size()) + " of " +
-                                               std::to_string(shown.size() + 1) + " items."));
-    EXPECT_THAT(back.out + back.err, ::testing::HasSubstr("Cannot put back " + home / ".cache/ssh-keys" + ":"));
+                                               std::to_string(shown.size()) + " items."));
+    EXPECT_THAT(back.out + back.err, ::testing::HasSubstr("1 items of this session were never removed"));
     EXPECT_EQ(contentDigests(home.path(), changedByDesign), before);
     EXPECT_EQ(contentDigests(home.temporaryFolder(), {}), temporaryBefore);
     for (const auto& path : shown) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
