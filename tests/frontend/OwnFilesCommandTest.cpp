@@ -214,13 +214,18 @@ TEST(OwnFilesProgram, SigtermOrTwoQuickInterruptsNeverLeaveAnItemInTheTrashWitho
         test::SpawnedProcess program({VANTREL_FRONTEND_PATH, "clean", "--section", "userAppCache", "--apply", "--yes"},
                                      environment);
         ASSERT_TRUE(program.started());
-        // The recorded point: the removal is under way once its first records reach the log.
-        for (;;) {
+        // The recorded point: the removal is under way once its first records reach the log. The
+        // listing the program prints meanwhile is taken in, or it would wait on a full pipe.
+        bool underWay = false;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!underWay && std::chrono::steady_clock::now() < giveUp) {
+            program.collectOutput();
             std::ifstream in(logFile, std::ios::binary);
             const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (std::count(text.begin(), text.end(), '\n') >= 20) break;
-            std::this_thread::yield();
+            underWay = std::count(text.begin(), text.end(), '\n') >= 20;
+            if (!underWay) std::this_thread::yield();
         }
+        ASSERT_TRUE(underWay) << "the removal never started";
         for (int signal : c.signals) ASSERT_EQ(::kill(program.pid(), signal), 0);
         program.release();
         EXPECT_EQ(program.wait(std::chrono::seconds(60)), 130);
@@ -230,7 +235,7 @@ TEST(OwnFilesProgram, SigtermOrTwoQuickInterruptsNeverLeaveAnItemInTheTrashWitho
         for (const auto& session : log.cleanupSessions(10))
             for (const auto& entry : session.entries)
                 if (entry.outcome == OperationLog::Outcome::success && entry.trashedPath)
-                    trashedPathOf[fs::path(entry.path).parent_path().string()] = *entry.trashedPath;
+                    trashedPathOf[entry.path] = *entry.trashedPath;
         const std::string trashFiles = home / ".local/share/Trash/files";
         int inPlace = 0;
         for (const auto& item : items) {

@@ -64,6 +64,33 @@ SpawnedProcess::~SpawnedProcess() {
     if (output_ >= 0) ::close(output_);
 }
 
+bool SpawnedProcess::readSome(int limitMilliseconds) {
+    for (;;) {
+        if (output_ < 0) return false;
+        pollfd p{output_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, limitMilliseconds);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return true;
+        char buffer[4096];
+        const ssize_t n = ::read(output_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(output_);
+            output_ = -1;
+            return false;
+        }
+        pending_.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+}
+
+void SpawnedProcess::collectOutput() {
+    for (;;) {
+        const size_t before = pending_.size();
+        if (!readSome(0) || pending_.size() == before) return;
+    }
+}
+
 std::optional<std::string> SpawnedProcess::readLine(std::chrono::milliseconds limit) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + limit;
@@ -76,19 +103,7 @@ std::optional<std::string> SpawnedProcess::readLine(std::chrono::milliseconds li
         if (output_ < 0) return std::nullopt;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return std::nullopt;
-        pollfd p{output_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::nullopt;
-        char buffer[4096];
-        const ssize_t n = ::read(output_, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(output_);
-            output_ = -1;
-            continue;
-        }
-        pending_.append(buffer, static_cast<size_t>(n));
+        readSome(static_cast<int>(left));
     }
 }
 
@@ -126,7 +141,9 @@ int SpawnedProcess::wait(std::chrono::seconds limit) {
             status_ = -1;
             return status_;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Waiting on the output rather than sleeping keeps a talkative program from blocking on a
+        // full pipe while it is being waited for.
+        if (!readSome(20)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     reaped_ = true;
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

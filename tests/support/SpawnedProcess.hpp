@@ -37,13 +37,19 @@ public:
     std::optional<std::string> readLine(std::chrono::milliseconds limit);
     // Sends one line to the program.
     bool writeLine(const std::string& line);
+    // Reads whatever the program has written so far without waiting, so that a program writing more
+    // than a pipe holds never blocks while the test watches something else; readLine returns it later.
+    void collectOutput();
     // Closes the program's standard input.
     void release();
     // The exit status (128 + signal when killed); -1 when it did not end within `limit` (it is
-    // then killed).
+    // then killed). What the program writes meanwhile is collected, so it never blocks on its output.
     int wait(std::chrono::seconds limit = std::chrono::seconds(30));
 
 private:
+    // Waits up to `limit` for output and appends what arrives to pending_; false once the output ended.
+    bool readSome(int limitMilliseconds);
+
     pid_t pid_ = -1;
     int input_ = -1;
     int output_ = -1;
