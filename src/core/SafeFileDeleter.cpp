@@ -221,7 +221,7 @@ Expected<SafeFileDeleter::Sighting> SafeFileDeleter::sight(const std::string& ur
     auto info = FileSystem::status(PathText::join(folder, name));
     if (!info) return info.error();
     return Sighting{folder,     name,           info->device,  info->inode,  info->kind,
-                    info->size, info->modified, info->changed, info->created};
+                    info->size, info->modified, info->changed, info->created, isInsideTrash(url)};
 }
 
 int64_t SafeFileDeleter::directorySize(const std::string& url, ScanCoverageRecorder* coverage,
@@ -311,9 +311,11 @@ SafeFileDeleter::ExecutionResult SafeFileDeleter::execute(const Plan& plan, Mode
         }
 
         // Only what already lies in a Trash is removed for good; everything else goes to the
-        // Trash, even in permanent mode.
-        const bool permanentWay =
-            isInsideTrash(item.url) && (item.category == Category::trash || mode == Mode::permanent);
+        // Trash, even in permanent mode. Whether it lies in a Trash is what preview saw (or, for an
+        // item made by hand, what is seen now): the removal acts on the folder seen then, opened
+        // without links, and fails if it changed.
+        const bool inTrash = item.seen ? item.seen->inTrash : isInsideTrash(item.url);
+        const bool permanentWay = inTrash && (item.category == Category::trash || mode == Mode::permanent);
         const OperationLog::Mode wayMode = permanentWay ? OperationLog::Mode::permanent : OperationLog::Mode::trash;
 
         if (dryRun) {

@@ -57,6 +57,11 @@ public:
         FileSystem::Timestamp modified{};
         FileSystem::Timestamp changed{};
         std::optional<FileSystem::Timestamp> created;
+        // Whether the item lay in one of the user's Trash folders when it was seen. Execute decides
+        // between removal for good and a move to the Trash by this, not by following the path's text
+        // again: a Trash folder swapped for a link meanwhile would otherwise turn a removal for good
+        // into a "move" of an item that is already in the Trash, reported as done while nothing went.
+        bool inTrash = false;
         bool operator==(const Sighting&) const = default;
     };
 

@@ -198,12 +198,13 @@ DuplicateFinder::WalkReport DuplicateFinder::walkReport(const std::optional<std:
     // The scan folders are walked side by side, one per processor core, counting their entries into
     // one total. The walker whose entry makes the total a multiple of 256 looks at the cancellation
     // flag and, when the walk goes on, has the calling thread report the total and waits until it
-    // has: progress callbacks come from the caller's thread, and a cancellation asked for in one is
-    // seen before the walk goes further than the next 256 entries, as in a walk of one folder after
-    // the other.
+    // has: progress callbacks come from the caller's thread. An entry numbered past a multiple waits
+    // until that multiple's check and report are done, so a cancellation asked for in one is seen
+    // before the walk goes further than the next 256 entries, as in a walk of one folder after the
+    // other, however the walkers are scheduled.
     std::atomic<int64_t> visited{0};
     std::atomic<bool> cancelled{false};
-    std::atomic<bool> reporting{false};  // a walker waits for its total to be reported
+    std::atomic<int64_t> checkedUpTo{0};  // the last multiple of 256 whose check and report are done
     std::atomic<size_t> nextFolder{0};
     std::mutex lock;
     std::condition_variable changed;
@@ -212,14 +213,14 @@ DuplicateFinder::WalkReport DuplicateFinder::walkReport(const std::optional<std:
 
     const auto walkFolder = [&](Folder& folder) {
         const auto visit = [&](const FileSystem::WalkEntry& entry) {
-            if (reporting.load(std::memory_order_acquire)) {
-                // Another walker's total is being reported: wait, so that whatever the callback
-                // decides holds for the entries that follow it.
-                std::unique_lock guard(lock);
-                changed.wait(guard, [&] { return !reporting || cancelled; });
-            }
-            if (cancelled.load(std::memory_order_relaxed)) return FileSystem::WalkAction::stop;
+            if (cancelled.load(std::memory_order_acquire)) return FileSystem::WalkAction::stop;
             const int64_t total = visited.fetch_add(1, std::memory_order_relaxed) + 1;
+            const int64_t lastMultiple = (total - 1) / walkProgressInterval * walkProgressInterval;
+            if (checkedUpTo.load(std::memory_order_acquire) < lastMultiple) {
+                std::unique_lock guard(lock);
+                changed.wait(guard, [&] { return checkedUpTo.load() >= lastMultiple || cancelled.load(); });
+            }
+            if (cancelled.load(std::memory_order_acquire)) return FileSystem::WalkAction::stop;
             if (total % walkProgressInterval == 0) {
                 if (stop.stop_requested()) {
                     std::lock_guard guard(lock);
@@ -227,16 +228,16 @@ DuplicateFinder::WalkReport DuplicateFinder::walkReport(const std::optional<std:
                     changed.notify_all();
                     return FileSystem::WalkAction::stop;
                 }
+                std::unique_lock guard(lock);
                 if (onProgress) {
-                    std::unique_lock guard(lock);
                     changed.wait(guard, [&] { return !toReport; });  // one report at a time
-                    reporting = true;
                     toReport = total;
                     changed.notify_all();
                     changed.wait(guard, [&] { return toReport != total; });
-                    reporting = false;
-                    changed.notify_all();
                 }
+                checkedUpTo = total;
+                changed.notify_all();
+                if (cancelled) return FileSystem::WalkAction::stop;
             }
             if (entry.kind == FileSystem::EntryKind::directory)
                 return Packages::isPackageName(entry.name) ? FileSystem::WalkAction::skipDescendants

@@ -166,8 +166,9 @@ TEST_F(DiagnosticsReportTest, ABrokenChainAndAMissingStartupVolume) {
 
 // The machine's report shows the startup volume exactly as the disk scanner's storage overview
 // does; a second reading of the root file system would drift from it (name, free-space rule). The
-// free space moves whenever something else writes, so a reading is compared only when the disk
-// scanner's readings just before and just after it agree: nothing changed while it was taken.
+// free space moves whenever something else writes, and may move away and back between two
+// readings, so the free space is compared only in a round where all three readings agree; a
+// report that counted free space by another rule never agrees, and fails after 1000 rounds.
 TEST(DiagnosticsReportSources, TheStartupDiskIsTheDiskScannersReading) {
     const auto sources = DiagnosticsReport::systemSources();
     for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -179,11 +180,9 @@ TEST(DiagnosticsReportSources, TheStartupDiskIsTheDiskScannersReading) {
         ASSERT_TRUE(after.has_value());
         EXPECT_EQ(reported->name, before->name);
         EXPECT_EQ(reported->totalBytes, before->totalBytes);
-        if (before->freeBytes != after->freeBytes) continue;
-        EXPECT_EQ(reported->freeBytes, before->freeBytes);
-        return;
+        if (before->freeBytes == after->freeBytes && reported->freeBytes == before->freeBytes) return;
     }
-    FAIL() << "the free space of the startup volume changed during every one of 1000 readings";
+    FAIL() << "the reported free space never agreed with the disk scanner's readings around it in 1000 rounds";
 }
 
 TEST(SystemInfo, VersionNumbersAndAdministratorGroups) {
