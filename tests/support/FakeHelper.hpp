@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +38,13 @@ public:
             return;
         }
         listener_ = std::move(*bound);
-        thread_ = std::thread([this, behaviour] {
+        // The constructor returns only once the thread waits for its connection: a test that forks
+        // next (to act as another user) must not fork while this thread is still starting up and
+        // holding the allocator's locks, which the child would then wait for for ever.
+        std::promise<void> waiting;
+        auto ready = waiting.get_future();
+        thread_ = std::thread([this, behaviour, waiting = std::move(waiting)]() mutable {
+            waiting.set_value();
             auto connection = listener_->accept();
             if (!connection) return;
             std::string body;
@@ -51,6 +58,7 @@ public:
             if (auto reply = behaviour(*received)) (*connection)->writeFrame(*reply);
             // A helper that dies here: the connection closes without (another) reply.
         });
+        ready.wait();
     }
     ~FakeHelper() {
         if (listener_) listener_->shutdown();
