@@ -5,6 +5,7 @@
 #include <clocale>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "frontend/browse/BrowseKeys.hpp"
 #include "frontend/browse/BrowseModel.hpp"
@@ -232,6 +233,56 @@ TEST(BrowseView, AnEightyColumnScreenInUTF8AndInTheCLocale) {
         if (!unicode) {
             for (unsigned char c : text) EXPECT_LT(c, 0x80) << "ASCII only";
         }
+    }
+    std::setlocale(LC_CTYPE, restore.c_str());
+}
+
+TEST(BrowseView, AMessageOrQuestionTooLongForTheLastLineTakesTheStatusLineToo) {
+    const char* previous = std::setlocale(LC_CTYPE, nullptr);
+    const std::string restore = previous ? previous : "C";
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    BrowseModel model;
+    model.setListing("/f", sample(), {});
+    model.setViewHeight(listingHeight(24));
+    const auto lines = [&](const ViewState& state) {
+        const Frame frame = render(model, state, 80, 24);
+        for (const auto& line : frame.lines) EXPECT_EQ(columnsOf(line), 80);
+        std::vector<std::string> out;
+        std::istringstream split(frame.text());
+        for (std::string line; std::getline(split, line);) {
+            line.erase(line.find_last_not_of(' ') + 1);
+            out.push_back(line);
+        }
+        EXPECT_EQ(out.size(), 24u);
+        out.resize(24);
+        return std::make_pair(out, frame);
+    };
+    const std::string refusal = "Documents was not moved: it is a protected place (a system location, a fixed folder "
+                                "of your home, your exclusions or a path your administrator protects).";
+    const struct {
+        std::string message, question;
+        std::string statusLine, lastLine;  // what the two bottom lines read
+    } cases[] = {
+        // A short message stays on the last line under the total.
+        {"Nothing was moved.", "", " Total 12 KB in 5 items", " Nothing was moved."},
+        // The reason of a refusal is read to its end, broken between words.
+        {refusal, "",
+         " Documents was not moved: it is a protected place (a system location, a fixed",
+         " folder of your home, your exclusions or a path your administrator protects)."},
+        // A question about a name too long even for two lines keeps its answer keys.
+        {"", "Move " + std::string(200, 'n') + " (3 KB) to the Trash? [y/N]", " Move",
+         " \u2026" + std::string(51, 'n') + " (3 KB) to the Trash? [y/N]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message + c.question);
+        ViewState state;
+        state.message = c.message;
+        state.messageIsWarning = !c.message.empty();
+        state.question = c.question;
+        const auto [shown, frame] = lines(state);
+        EXPECT_EQ(shown[22], c.statusLine);
+        EXPECT_EQ(shown[23], c.lastLine);
+        if (c.message == refusal) EXPECT_EQ(frame.styles[22][1], Style::warning);
     }
     std::setlocale(LC_CTYPE, restore.c_str());
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -461,6 +462,30 @@ TEST(BrowseProgram, ColoursOnlyWithoutNoColorAsciiInTheCLocaleAndEightyByTwentyF
             return s.find(c.unicode ? "[\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588]" : "[##########]") !=
                    std::string::npos;
         }, screen))
+            << screen;
+
+        // The help fits 80 columns: each key's meaning starts in one column, no line runs over.
+        pane->keys({"?"});
+        ASSERT_TRUE(pane->waitForText("this help", screen)) << screen;
+        std::set<size_t> meaningColumns;
+        std::istringstream help(screen);
+        for (std::string line; std::getline(help, line);) {
+            for (const char* meaning : {"move; PgUp", "open the folder", "go up to the folder", "sort by size",
+                                        "show hidden items", "measure this folder", "this help"}) {
+                const auto at = line.find(meaning);
+                // Columns, not bytes: the arrows before the meaning are three bytes each.
+                if (at != std::string::npos) {
+                    size_t columns = 0;
+                    for (size_t i = 0; i < at; ++i) columns += (static_cast<unsigned char>(line[i]) & 0xc0) != 0x80;
+                    meaningColumns.insert(columns);
+                }
+            }
+        }
+        EXPECT_EQ(meaningColumns.size(), 1u) << screen;
+        EXPECT_THAT(screen, HasSubstr("quitting prints the command to put them back.")) << screen;
+        pane->keys({"x"});
+        ASSERT_TRUE(pane->waitFor([](const std::string& s) { return s.find("this help") == std::string::npos && listed(s); },
+                                  screen))
             << screen;
         pane->keys({"q"});
         EXPECT_EQ(pane->waitForExit(), 0);

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +72,18 @@ TEST(DesktopAppsProgram, ListsTheDebianPackagesOfThisMachineWithDpkgsVersions) {
     ASSERT_TRUE(dpkgVersion("bleachbit")) << "scripts/install-deps.sh installs bleachbit";
     EXPECT_TRUE(sawBleachBit) << r.out;
     EXPECT_GT(packaged, 0);
+
+    // BleachBit's two menu entries are one package on disk: the total counts it once.
+    int64_t expectedTotal = 0;
+    std::set<std::string> installers;
+    for (const auto& app : document.at("apps")) {
+        const std::string installer = app.contains("source") ? app.at("source").at("kind").get<std::string>() + "|" +
+                                                                   app.at("source").at("package").get<std::string>()
+                                                             : app.at("url").get<std::string>();
+        if (installers.insert(installer).second) expectedTotal += app.at("sizeBytes").get<int64_t>();
+    }
+    EXPECT_LT(installers.size(), document.at("apps").size()) << "bleachbit brings two entries of one package";
+    EXPECT_EQ(document.at("totalBytes").get<int64_t>(), expectedTotal);
 
     const auto text = home.run(VANTREL_FRONTEND_PATH, {"apps"}, {{"XDG_DATA_DIRS", "/usr/share"}, {"NO_COLOR", "1"}});
     ASSERT_EQ(text.status, 0) << text.err;

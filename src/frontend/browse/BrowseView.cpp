@@ -112,6 +112,23 @@ void listingLine(Frame& frame, const BrowseModel& model, const Row& row, bool se
     line.finish(frame, selected ? Style::selected : Style::plain);
 }
 
+// The first line of `text` in `columns`, broken after the last space that fits (anywhere when no
+// space does), and what is left for the next line.
+std::pair<std::wstring, std::wstring> firstLine(const std::wstring& text, int columns) {
+    int used = 0;
+    size_t taken = 0;
+    size_t lastSpace = std::wstring::npos;
+    while (taken < text.size() && used + widthOf(text[taken]) <= columns) {
+        if (text[taken] == L' ') lastSpace = taken;
+        used += widthOf(text[taken++]);
+    }
+    if (taken == text.size()) return {text, {}};
+    const size_t cut = lastSpace != std::wstring::npos && lastSpace > 0 ? lastSpace : std::max<size_t>(taken, 1);
+    std::wstring rest = text.substr(cut);
+    rest.erase(0, std::min(rest.find_first_not_of(L' '), rest.size()));
+    return {text.substr(0, cut), rest};
+}
+
 std::string keysLine(bool unicode) {
     return unicode ? "\u2191\u2193 move  \u2192 open  \u2190 up  s/n/C sort  d remove  i info  ? help  q quit"
                    : "j/k move  l open  h up  s/n/C sort  d remove  i info  ? help  q quit";
@@ -293,8 +310,23 @@ Frame render(const BrowseModel& model, const ViewState& state, int width, int he
         }
     }
 
-    // Status: progress while measuring, else the total and the free space.
-    {
+    // The question or message of the last line. One that does not fit there (a removal refused with
+    // its reason, a question about a long name) takes the status line too until the next key,
+    // rather than lose its end; a question keeps its end ("[y/N]") when even two lines are short.
+    const bool asking = !state.question.empty();
+    const std::wstring bottomText = displayText(asking ? state.question : state.message, unicode);
+    const Style bottomStyle = asking ? Style::message : state.messageIsWarning ? Style::warning : Style::message;
+    const int bottomRoom = width - 1;
+    std::wstring bottomLast = bottomText;
+    if (columnsOf(bottomText) > bottomRoom) {
+        auto [first, rest] = firstLine(bottomText, bottomRoom);
+        bottomLast = fitted(rest, bottomRoom, unicode, asking);
+        LineWriter line(width, unicode);
+        line.pad(1, bottomStyle);
+        line.put(first, bottomStyle);
+        line.finish(frame, Style::plain);
+    } else {
+        // Status: progress while measuring, else the total and the free space.
         LineWriter line(width, unicode);
         line.pad(1, Style::status);
         if (model.state() == BrowseModel::State::measuring) {
@@ -318,11 +350,8 @@ Frame render(const BrowseModel& model, const ViewState& state, int width, int he
     {
         LineWriter line(width, unicode);
         line.pad(1, Style::keys);
-        if (!state.question.empty()) {
-            line.put(state.question, Style::message);
-            line.finish(frame, Style::plain);
-        } else if (!state.message.empty()) {
-            line.put(state.message, state.messageIsWarning ? Style::warning : Style::message);
+        if (!bottomText.empty()) {
+            line.put(bottomLast, bottomStyle);
             line.finish(frame, Style::plain);
         } else {
             line.put(keysLine(unicode), Style::keys);

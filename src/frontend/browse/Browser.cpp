@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "core/ByteSizeFormatter.hpp"
 #include "core/MainQueue.hpp"
@@ -20,29 +21,42 @@ namespace {
 
 constexpr const char* removalAction = "browse";
 constexpr const char* protectedReason =
-    "it is a protected place (a system location, a fixed folder of your home, one of your exclusions or a path "
-    "your administrator protects).";
+    "it is a protected place (a system location, a fixed folder of your home, your exclusions or a path your "
+    "administrator protects).";
 
 std::vector<std::string> helpLines(bool unicode) {
     const std::string up = unicode ? "\u2191" : "Up", down = unicode ? "\u2193" : "Down";
     const std::string right = unicode ? "\u2192" : "Right", left = unicode ? "\u2190" : "Left";
-    return {
-        up + " " + down + "  j k      move; PgUp PgDn Home End jump; the mouse wheel scrolls",
-        right + " Enter l       open the folder",
-        left + " Backspace h   go up to the folder above",
-        "s n C           sort by size, name or item count (again: the other way round)",
-        ".               show hidden items one by one, or fold them into one row",
-        "g               sizes as exact bytes, or in kB, MB, GB",
-        "r               measure this folder again",
-        "i               details of the selected item",
-        "d               move the selected item to the Trash (asks first)",
-        "Esc q           cancel a measurement; q quits when nothing is measured",
-        "?               this help",
+    // The keys in a column of their own, as wide in ASCII (arrows spelt out) as with arrows, and
+    // every line short enough for an 80-column terminal.
+    const std::pair<std::string, std::string> keys[] = {
+        {up + " " + down + " j k", "move; PgUp PgDn Home End jump; the mouse wheel scrolls"},
+        {right + " Enter l", "open the folder"},
+        {left + " Backspace h", "go up to the folder above"},
+        {"s n C", "sort by size, name or item count (again: reversed)"},
+        {".", "show hidden items one by one, or fold them into one row"},
+        {"g", "sizes as exact bytes, or in kB, MB, GB"},
+        {"r", "measure this folder again"},
+        {"i", "details of the selected item"},
+        {"d", "move the selected item to the Trash (asks first)"},
+        {"Esc q", "cancel a measurement; q quits when nothing is measured"},
+        {"?", "this help"},
+    };
+    constexpr size_t keyColumns = 18;  // "Left Backspace h" and two spaces
+    std::vector<std::string> lines;
+    for (const auto& [key, what] : keys) {
+        // Arrows are one column each but three bytes: pad by columns, not bytes.
+        size_t columns = 0;
+        for (unsigned char c : key) columns += (c & 0xc0) != 0x80;
+        lines.push_back(key + std::string(keyColumns > columns ? keyColumns - columns : 1, ' ') + what);
+    }
+    lines.insert(lines.end(), {
         "",
         "Marks: @ link (not followed)   > another volume (not entered)",
         "       ! could not be read     . something inside could not be read",
-        "Removed items go to the Trash; quitting prints the command that puts them back.",
-    };
+        "Removed items go to the Trash; quitting prints the command to put them back.",
+    });
+    return lines;
 }
 
 class Browser {
