@@ -1,6 +1,8 @@
 // Duplicate search against rmlint and jdupes on the same generated tree, in one run, hot cache.
-// The tree is a home with the five document folders: many small files, duplicate groups of two to
-// four copies, files of equal size but different content, files that share their first 64 KiB (and
+// The tree is a Linux home (no Library folder) with the five user folders that a search of such a
+// home walks by default (Downloads, Documents, Desktop, Pictures, Videos), the folders each peer is
+// given too: many small files, duplicate groups of two to four copies, files of equal size but
+// different content, files that share their first 64 KiB (and
 // some their last 64 KiB as well, so only a full read tells them apart), files of a size nobody
 // else has, and hidden copies that every side is told to skip. findDuplicates includes its walk.
 // Each peer is set to skip hidden files and files under 1,000,000 bytes, and the sets of duplicate
@@ -36,7 +38,7 @@ namespace fs = std::filesystem;
 using vantrel::DuplicateFinder;
 using GroupSet = std::set<std::set<std::string>>;
 
-const char* const kFolders[] = {"Downloads", "Documents", "Desktop", "Pictures", "Movies"};
+const char* const kFolders[] = {"Downloads", "Documents", "Desktop", "Pictures", "Videos"};
 
 struct Tree {
     std::string root;

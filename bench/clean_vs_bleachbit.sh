@@ -159,14 +159,18 @@ def allocated(path):
     except OSError:
         return 0
 
-# Its preview lists one "Delete SIZE PATH" line per file (folders come after their contents).
-their_files = []
+# Its preview lists one "Delete SIZE PATH" line per file and cleaner (folders come after their
+# contents); a file that two cleaners cover (thumbnails and the user's cache folder, say) is listed
+# by both, so each file counts once.
+their_files, listed = [], 0
 for line in their_text.splitlines():
     where = line.find(" /")
     if line.startswith("Delete ") and where > 0:
         path = line[where + 1:]
         if not os.path.isdir(path) or os.path.islink(path):
             their_files.append(path)
+            listed += 1
+their_files = list(dict.fromkeys(their_files))
 their_bytes = sum(allocated(p) for p in their_files)
 in_ours = sum(allocated(p) for p in their_files if covered(p))
 missed = [p for p in their_files if not covered(p)]
@@ -187,7 +191,7 @@ for section in document["sections"]:
             beyond += item["sizeBytes"]
 summary = [line for line in their_text.splitlines() if "recovered" in line.lower() or "files to be deleted" in line.lower()]
 print("process table: %s" % ("private (both programs)" if private else "the machine's"))
-print("BleachBit: %d files, %d bytes allocated%s" % (len(their_files), their_bytes,
+print("BleachBit: %d files (%d lines), %d bytes allocated%s" % (len(their_files), listed, their_bytes,
       (" (it reports: " + "; ".join(s.strip() for s in summary) + ")") if summary else ""))
 print("vantrel clean: %d items, %d bytes" % (document["totalItems"], our_bytes))
 print("share of BleachBit's bytes inside vantrel's offered items: %.1f%% (%d of %d bytes)" %

@@ -175,8 +175,10 @@ bool isFolder(const std::string& path) {
 }
 
 // A home shaped like a Mac's has a Library folder; in one without it the macOS places were never
-// there, and looking for them would only report them as missing.
-bool hasMacOSPlaces(const std::string& home) { return isFolder(PathText::join(home, "Library")); }
+// there, and looking for them would only report them as missing. A Library holding nothing but what
+// earlier versions of this program kept there (their log and settings, or the folders emptied when
+// those moved to the XDG folders) was made by us on a Linux home, not by macOS.
+bool hasMacOSPlaces(const std::string& home) { return Paths::hasMacOSLayout(home); }
 
 // The failure only says that the item is not there.
 bool isAbsence(const Error& error) {

@@ -89,6 +89,37 @@ TEST(LinuxHomeClean, EveryKindIsOfferedInItsSectionAndNothingThatMustStay) {
     EXPECT_FALSE(FileSystem::exists(home / "Library"));
 }
 
+TEST(LinuxHomeClean, ALibraryHoldingOnlyOurEarlierFilesLeavesTheHomeALinuxOne) {
+    // Earlier versions kept their log and settings in ~/Library on every system; once the log has
+    // moved to the state folder, the emptied folders stay behind. Neither they nor the old files make
+    // the home a Mac's: the offer is the Linux one and no macOS place is looked for.
+    const std::vector<std::vector<std::string>> leftovers = {
+        {"Library/Logs/"},
+        {"Library/Logs/", "Library/Preferences/"},
+        {"Library/Logs/Vantrel/operations.log", "Library/Preferences/com.quillmere.Vantrel.plist"},
+    };
+    for (const auto& left : leftovers) {
+        test::LinuxHome home;
+        for (const auto& relative : left) {
+            if (relative.back() == '/') home.tree().folder(relative.substr(0, relative.size() - 1));
+            else home.tree().file(relative, "x");
+        }
+        const std::string label = ::testing::PrintToString(left);
+        test::FixtureDeleter deleter(home.path());
+        ScanCoverageRecorder coverage([] { return true; });
+        const auto plans = CleanScanner::scanAllConcurrently(deleter, home.path(), &coverage);
+        for (const Section section : CleanScanner::allSections) {
+            const std::string id = CleanScanner::id(section);
+            EXPECT_EQ(itemIDs(plans.at(section)), expectedWithGivenHome(home, id)) << id << " with " << label;
+            for (const auto& missing : plans.at(section).missingItems)
+                ADD_FAILURE() << id << " looked for " << missing.id << " with " << label;
+        }
+        for (const auto& issue : coverage.snapshot().issues) ADD_FAILURE() << issue.path << " with " << label;
+        for (const auto& path : coverage.snapshot().checkedPaths)
+            EXPECT_FALSE(isAtOrInside(path, home / "Library")) << path << " with " << label;
+    }
+}
+
 TEST(LinuxHomeClean, ARunningProgramKeepsItsCachesInEveryHomeItMayUse) {
     test::LinuxHome home;
     const auto now = Clock::now();

@@ -243,5 +243,40 @@ TEST_F(LinuxHome, StartupItemsWhoseProgramIsGoneAreRemoved) {
     EXPECT_TRUE(w.tools.calls.empty());
 }
 
+TEST_F(LinuxHome, StartupItemsWhoseProgramTheFileDoesNotNameLiterallyStay) {
+    // Each unit's first ExecStart= text is not there, yet the service manager starts a program that is:
+    // it fills in specifiers, undoes escapes, and takes the command after a reset or from a drop-in.
+    auto& home = w.f.homeTree;
+    const std::string spaced = machine.file("My App/run", "#!/bin/sh\n");
+    const std::string spacedEscaped = machine.path("My\\x20App/run");
+    const struct {
+        const char* name;
+        std::string unit;
+    } working[] = {
+        {"escaped.service", "[Service]\nExecStart=-" + spacedEscaped + " --quiet\n"},
+        {"specifier.service", "[Service]\nExecStart=" + machine.path("%u/run") + "\n"},
+        {"reset.service", "[Service]\nExecStart=/opt/gone/old\nExecStart=\nExecStart=/bin/true\n"},
+        {"dropin.service", "[Service]\nExecStart=/opt/gone/old\n"},
+        {"inst@.service", "[Service]\nExecStart=/opt/gone/old %i\n"},
+    };
+    for (const auto& unit : working) {
+        home.file(std::string(".config/systemd/user/") + unit.name, unit.unit);
+        const std::string link = std::string(unit.name) == "inst@.service" ? "inst@work.service" : unit.name;
+        home.symlink(".config/systemd/user/default.target.wants/" + link, std::string("../") + unit.name);
+    }
+    home.file(".config/systemd/user/dropin.service.d/override.conf", "[Service]\nExecStart=\nExecStart=/bin/true\n");
+    machine.file("lib-user/inst@.service.d/override.conf", "[Service]\nExecStart=\nExecStart=/bin/true %i\n");
+    const std::string entry = home.file(".config/autostart/escaped.desktop",
+                                        "[Desktop Entry]\nName=E\nExec=" + machine.path("My\\\\ App/run") + "\n");
+    // Beside them one that is gone for good is still found.
+    home.file(".config/systemd/user/gone.service", "[Service]\nExecStart=/opt/gone/bin/daemon\n");
+    const std::string goneLink = home.symlink(".config/systemd/user/default.target.wants/gone.service", "../gone.service");
+
+    auto r = runner();
+    const auto scan = r.run("launch_agents", true);
+    EXPECT_EQ(asSet(scan.output), (std::set<std::string>{goneLink})) << spaced << " " << entry;
+    EXPECT_EQ(scan.outcome, MaintenanceOutcome::recommended("Would remove 1 broken startup item(s)"));
+}
+
 }  // namespace
 }  // namespace vantrel
