@@ -55,15 +55,22 @@ bool isAdministrator(const std::vector<std::string>& groupNames) {
 }
 
 bool isAdministrator() {
-    gid_t groups[64];
-    const int count = ::getgroups(64, groups);
+    // The superuser administers the machine whatever groups it is in.
+    if (::geteuid() == 0) return true;
+    // Asked for the count first: a user in more groups than a fixed buffer holds is still judged by
+    // all of them.
+    const int wanted = ::getgroups(0, nullptr);
+    if (wanted <= 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(wanted));
+    const int count = ::getgroups(wanted, groups.data());
     if (count <= 0) return false;
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
         group entry{};
         group* found = nullptr;
         char buffer[4096];
-        if (::getgrgid_r(groups[i], &entry, buffer, sizeof buffer, &found) == 0 && found) names.emplace_back(found->gr_name);
+        if (::getgrgid_r(groups[static_cast<size_t>(i)], &entry, buffer, sizeof buffer, &found) == 0 && found)
+            names.emplace_back(found->gr_name);
     }
     return isAdministrator(names);
 }

@@ -9,6 +9,7 @@
 #include "core/OperationLog.hpp"
 #include "platform/SystemInfo.hpp"
 #include "support/OperationLogFixture.hpp"
+#include "support/Unprivileged.hpp"
 
 namespace vantrel {
 namespace {
@@ -183,6 +184,15 @@ TEST(DiagnosticsReportSources, TheStartupDiskIsTheDiskScannersReading) {
         if (before->freeBytes == after->freeBytes && reported->freeBytes == before->freeBytes) return;
     }
     FAIL() << "the reported free space never agreed with the disk scanner's readings around it in 1000 rounds";
+}
+
+// The superuser administers the machine whatever its groups; an account outside the administrator
+// groups (nobody, with no supplementary groups) does not.
+TEST(SystemInfo, TheSuperuserIsAnAdministratorAndNobodyIsNot) {
+    if (test::runningAsRoot()) { EXPECT_TRUE(SystemInfo::isAdministrator()); }
+    const auto r = test::runUnprivileged([] { return std::string(SystemInfo::isAdministrator() ? "yes" : "no"); });
+    ASSERT_TRUE(r.completed) << r.output;
+    if (test::runningAsRoot()) { EXPECT_EQ(r.output, "no"); }
 }
 
 TEST(SystemInfo, VersionNumbersAndAdministratorGroups) {
