@@ -66,8 +66,11 @@ int runStartup(Run& run, const StartupOptions& options) {
         for (const auto& item : chosen) {
             if (item.isProtected) output.fail(item.label + " is protected and is left running.", ExitStatus::failed);
             const bool launchd = item.origin == StartupItems::Origin::launchConfiguration;
+            // A launch agent is the system's own word; a desktop's autostart entry or unit is a startup item.
             if (launchd ? item.scope != StartupItems::Scope::user : !startup.canDisable(item))
-                output.fail(item.label + " starts for all users; only your own agents can be stopped.", ExitStatus::failed);
+                output.fail(item.label + " starts for all users; only your own " +
+                                (launchd ? "agents" : "startup items") + " can be stopped.",
+                            ExitStatus::failed);
         }
         auto stopped = nlohmann::json::array();
         int status = ExitStatus::done;

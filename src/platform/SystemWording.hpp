@@ -25,6 +25,9 @@ const char* checkTheTrash();
 // macOS: "Selected Mac build caches and package downloads. Skipped while build tools run. Docker storage and
 // project outputs are not included."
 const char* developerCachesExplanation();
+// The diagnostics report's row of the folders the system keeps the program from reading.
+// macOS: "Folders macOS is blocking"
+const char* foldersBlockedLabel();
 // The Clean area's recent-items section, explained.
 // macOS: "The Recent Items lists in the Apple menu and Open dialogs."
 const char* recentItemsExplanation();

@@ -15,6 +15,7 @@
 #include "features/optimize/NetworkPrivacyAuditor.hpp"
 #include "platform/MetricSources.hpp"
 #include "platform/SystemInfo.hpp"
+#include "platform/SystemWording.hpp"
 
 namespace vantrel::DiagnosticsReport {
 
@@ -111,7 +112,7 @@ std::string generate(const std::string& appVersion, const std::string& build, co
 
     out.section("Access");
     out.row("Full Disk Access", s.fullDiskAccess() ? "granted" : "not granted");
-    out.row("Folders macOS is blocking", denied.empty() ? "none" : joined(denied));
+    out.row(SystemWording::foldersBlockedLabel(), denied.empty() ? "none" : joined(denied));
     if (s.keepsLocalNetworkRecords && !s.keepsLocalNetworkRecords())
         out.row("Local Network privacy", "a macOS feature; this system keeps no records");
 

@@ -28,6 +28,8 @@ const char* developerCachesExplanation() {
            "outputs are not included.";
 }
 
+const char* foldersBlockedLabel() { return "Folders the system is blocking"; }
+
 const char* recentItemsExplanation() {
     return "The desktop's lists of recently used files, shown in Open dialogs and file managers.";
 }

@@ -69,7 +69,7 @@ protected:
                "Launch at login: off\n"
                "\n== Access ==\n"
                "Full Disk Access: granted\n"
-               "Folders macOS is blocking: none\n"
+               "Folders the system is blocking: none\n"
                "\n== Storage ==\n"
                "Startup disk: 250 GB free of 1 TB\n"
                "\n== Settings ==\n"
@@ -157,7 +157,7 @@ TEST_F(DiagnosticsReportTest, ABrokenChainAndAMissingStartupVolume) {
     s.fullDiskAccess = [] { return false; };
     const auto report = DiagnosticsReport::generate("2.4.1", "241", s);
     EXPECT_NE(report.find("\n== Storage ==\n\n== Settings ==\n"), std::string::npos) << "no startup disk row";
-    EXPECT_NE(report.find("Full Disk Access: not granted\nFolders macOS is blocking: Desktop, Documents\n"),
+    EXPECT_NE(report.find("Full Disk Access: not granted\nFolders the system is blocking: Desktop, Documents\n"),
               std::string::npos);
     EXPECT_NE(report.find("Scheduled scan (hours): 24\nLaunch at login: forced off\nOrganisation: Quillmere Ltd\n"
                           "Support contact: it@example.org\n"),
@@ -217,8 +217,8 @@ TEST_F(DiagnosticsReportTest, ALinuxMachineNamesItsDistributionAndTheMissingPriv
     s.keepsLocalNetworkRecords = [] { return false; };
     auto expected = head();
     expected.replace(expected.find("macOS: 6.1.0"), 12, "macOS: Debian GNU/Linux 12 (bookworm), kernel 6.1.0");
-    expected.replace(expected.find("Folders macOS is blocking: none\n"), 32,
-                     "Folders macOS is blocking: none\nLocal Network privacy: a macOS feature; this system keeps no records\n");
+    expected.replace(expected.find("Folders the system is blocking: none\n"), 37,
+                     "Folders the system is blocking: none\nLocal Network privacy: a macOS feature; this system keeps no records\n");
     const auto report = DiagnosticsReport::generate("2.4.1", "241", s);
     EXPECT_EQ(report.substr(0, expected.size()), expected);
     // Without a distribution the row stays the version alone.
