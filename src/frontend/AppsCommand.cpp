@@ -11,8 +11,6 @@
 //                          "package", "desktopEntry", "userInstallation"}}]}
 #include <CLI/CLI.hpp>
 
-#include <set>
-
 #include "core/ByteSizeFormatter.hpp"
 #include "features/uninstall/AppInventory.hpp"
 #include "frontend/Frontend.hpp"
@@ -42,17 +40,7 @@ int runApps(Run& run) {
     }
     const auto bundles = inventory.appBundleURLs(nullptr);
     auto& output = run.output;
-    // A package that puts several entries in the menu (a program and its "as root" launcher) is on
-    // disk once: the total counts each package, flatpak, snap or file one time.
-    int64_t total = 0;
-    std::set<std::string> counted;
-    for (const auto& app : apps) {
-        const auto& desktop = app.desktopApplication;
-        const std::string key = desktop ? std::string(DesktopApplications::toString(desktop->origin)) +
-                                              (desktop->userInstallation ? ":user:" : ":system:") + desktop->package
-                                        : "bundle:" + app.url;
-        if (counted.insert(key).second) total += app.sizeBytes;
-    }
+    const int64_t total = AppInventory::footprintBytes(apps);
 
     if (output.json()) {
         auto list = nlohmann::json::array();

@@ -521,10 +521,8 @@ int64_t ScanEverythingCoordinator::combinedItemCount() const {
 }
 
 int64_t ScanEverythingCoordinator::appFootprintBytes() const {
-    int64_t total = 0;
-    if (const auto& list = apps_.get())
-        for (const auto& app : *list) total = saturatingAdd(total, app.sizeBytes);
-    return total;
+    const auto& list = apps_.get();
+    return list ? AppInventory::footprintBytes(*list) : 0;
 }
 
 int64_t ScanEverythingCoordinator::systemHealthIssueCount() const {

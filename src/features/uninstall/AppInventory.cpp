@@ -1,8 +1,10 @@
 #include "features/uninstall/AppInventory.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "core/ConcurrentMap.hpp"
+#include "core/SaturatingMath.hpp"
 #include "core/PathProtection.hpp"
 #include "core/PathText.hpp"
 #include "core/SafeFileDeleter.hpp"
@@ -129,6 +131,19 @@ std::vector<AppInventory::AppInfo> AppInventory::scan(const SafeFileDeleter& del
     std::stable_sort(apps.begin(), apps.end(),
                      [](const AppInfo& a, const AppInfo& b) { return TextCase::localizedCaseInsensitiveCompare(a.name, b.name) < 0; });
     return apps;
+}
+
+int64_t AppInventory::footprintBytes(const std::vector<AppInfo>& apps) {
+    int64_t total = 0;
+    std::set<std::string> counted;
+    for (const auto& app : apps) {
+        const auto& desktop = app.desktopApplication;
+        const std::string key = desktop ? std::string(DesktopApplications::toString(desktop->origin)) +
+                                              (desktop->userInstallation ? ":user:" : ":system:") + desktop->package
+                                        : "bundle:" + app.url;
+        if (counted.insert(key).second) total = saturatingAdd(total, app.sizeBytes);
+    }
+    return total;
 }
 
 AppInventory::AppInfo AppInventory::appInfo(const DesktopApplications::Application& application) {

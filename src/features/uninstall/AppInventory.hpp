@@ -113,6 +113,11 @@ public:
     // The bundle that holds `executablePath` (the outermost "….app" folder above it), if any.
     static std::optional<std::string> enclosingBundle(const std::string& executablePath);
 
+    // What the applications take on disk together. A package that puts several entries in the menu
+    // (a program and its "as root" launcher) is on disk once: each package, flatpak, snap or file
+    // counts one time.
+    static int64_t footprintBytes(const std::vector<AppInfo>& apps);
+
 private:
     const PathProtection& protection() const;
     Sources sources_;

@@ -69,3 +69,47 @@ TEST(DesktopAppInventory, TheSystemsSourcesReportNoMissingBundleFolders) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// What the applications take together counts each installation once: a package's several menu
+// entries share its files, while the same name from another installer, or the user's flatpak beside
+// the system's, is another copy on disk.
+TEST(AppFootprint, EachInstallationCountsOnceHoweverManyEntriesItHas) {
+    using Origin = DesktopApplications::Origin;
+    const auto desktop = [](Origin origin, const std::string& package, int64_t bytes, bool user = false) {
+        AppInventory::AppInfo app;
+        DesktopApplications::Application a;
+        a.origin = origin;
+        a.package = package;
+        a.sizeBytes = bytes;
+        a.userInstallation = user;
+        app.desktopApplication = a;
+        app.sizeBytes = bytes;
+        app.url = "/usr/share/applications/" + package + ".desktop";
+        return app;
+    };
+    const auto bundle = [](const std::string& url, int64_t bytes) {
+        AppInventory::AppInfo app;
+        app.url = url;
+        app.sizeBytes = bytes;
+        return app;
+    };
+    const struct {
+        const char* name;
+        std::vector<AppInventory::AppInfo> apps;
+        int64_t expected;
+    } cases[] = {
+        {"nothing", {}, 0},
+        {"a package's two entries", {desktop(Origin::debianPackage, "bleachbit", 3000), desktop(Origin::debianPackage, "bleachbit", 3000)}, 3000},
+        {"two packages", {desktop(Origin::debianPackage, "bleachbit", 3000), desktop(Origin::debianPackage, "vim-common", 250)}, 3250},
+        {"the same name from a snap", {desktop(Origin::debianPackage, "vlc", 100), desktop(Origin::snap, "vlc", 700)}, 800},
+        {"a user flatpak beside the system's", {desktop(Origin::flatpak, "org.example.App", 50), desktop(Origin::flatpak, "org.example.App", 50, true)}, 100},
+        {"bundles by their place", {bundle("/Applications/A.app", 10), bundle("/Applications/B.app", 20), bundle("/Applications/A.app", 10)}, 30},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AppInventory::footprintBytes(c.apps), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace vantrel
