@@ -33,9 +33,15 @@ public:
         std::vector<std::string> currentDesktops;
         // The user's runtime folder ($XDG_RUNTIME_DIR), where a running user manager keeps its socket.
         std::string runtimeFolder;
+        // What the user manager puts for "%h" and "%u" in the command of a user unit: the user's home
+        // folder and account name. Empty when unknown; a command that uses the specifier then has no
+        // known program.
+        std::string homeFolder;
+        std::string userName;
 
         // The current user's roots for the home folder `home`: the XDG variables when `home` is the
         // current home (Paths::home()), otherwise home/.config; the system folders of this machine.
+        // homeFolder is `home`; userName the current user's, only when `home` is the current home.
         static Roots forHome(const std::string& home);
     };
 
@@ -55,7 +61,13 @@ public:
         bool userOwned = false;
         // Name= of the entry, Description= of the unit.
         std::optional<std::string> displayName;
-        // The first word of Exec= (entry) or ExecStart= (unit, its prefixes "@-:+!" taken off).
+        // The program the session or the service manager really starts, absent when that cannot be
+        // told from the files. An entry's: the first word of Exec=, unquoted; absent when a backslash
+        // is left in it (outside quotes launchers read it differently). A unit's: the first command
+        // of ExecStart= once the unit file and its drop-ins are applied (see list()), with the
+        // quotes and C escapes undone, the prefixes "-@:+!" taken off and the specifiers "%%", "%n",
+        // "%N", "%p", "%i" (and for user units "%h", "%u" when the roots know them) filled in; absent
+        // when the command uses any other specifier, a variable ("$") or an escape the manager refuses.
         std::optional<std::string> program;
         // The unit file the link enables (found by the link's target or by name), when there is one.
         std::optional<std::string> unitFile;
@@ -79,6 +91,18 @@ public:
     // left out), then user units (the user's links, then each folder for all users; a unit the user
     // masked is left out), then system units. Folders that do not exist are neither checked nor
     // failures: most machines lack some of them.
+    //
+    // A unit's ExecStart= lines are taken in file order, an empty one clearing those before it; then
+    // its drop-ins are applied the same way. The drop-ins are the *.conf files in NAME.d folders,
+    // looked for in the unit folders of the kind (the user's first, then those for all users; or the
+    // system's) and beside the unit file. NAME is, in falling precedence: the unit's name, its
+    // template ("sync@.service" for "sync@work.service") and its prefixes up to each dash
+    // ("sync-.service" for "sync-work.service"), each in every folder in turn; the same for the name
+    // of the file the link leads to when that differs; last the type ("service"). Of several files
+    // with one file name the one of highest precedence wins, a link to /dev/null hiding that name
+    // altogether; the winners apply sorted by file name, whatever their folders. Drop-ins below the
+    // runtime folder (units started for this boot only) are not read. A drop-in folder or file that
+    // cannot be read leaves the program unknown.
     static Listing list(const Roots& roots);
 
     // The autostart folder of the user, where entries that override system entries go.

@@ -121,5 +121,74 @@ TEST(StartupProgram, StopAndPutBackRoundTripForAutostartEntriesAndUserUnits) {
     EXPECT_EQ(vantrel({"startup", "--json"}).out.find("org.example.Updates"), std::string::npos);
 }
 
+// `vantrel startup` on a Linux home names the program the service manager really starts: a unit whose
+// first ExecStart= text is no file (escaped, a specifier, replaced later in the file or by a drop-in)
+// is not marked "[program missing]", while one whose program is gone still is. The home has the
+// Library that earlier versions left on Linux homes, holding only our own log.
+TEST(StartupProgram, UnitsAreJudgedByTheProgramTheServiceManagerStarts) {
+    test::FixtureHome home("vantrel-startup-units-home");
+    fs::remove_all(home / "Library");
+    auto& t = home.tree();
+    t.file("Library/Logs/Vantrel/operations.log", "{}\n");
+    t.file("My App/run", "#!/bin/sh\n", 0755);
+    t.file("bin/tool", "#!/bin/sh\n", 0755);
+    const std::map<std::string, std::string> units = {
+        {"escaped.service", "[Service]\nExecStart=-" + home.path() + "/My\\x20App/run --quiet\n"},
+        {"quoted.service", "[Service]\nExecStart=\"" + home.path() + "/My App/run\"\n"},
+        {"home.service", "[Service]\nExecStart=%h/bin/tool\n"},
+        {"reset.service", "[Service]\nExecStart=/opt/gone/old\nExecStart=\nExecStart=/usr/bin/true\n"},
+        {"dropin.service", "[Service]\nExecStart=/opt/gone/old\n"},
+        {"gone.service", "[Service]\nExecStart=/opt/gone/bin/daemon\n"},
+        {"gonelater.service", "[Service]\nExecStart=/usr/bin/true\nExecStart=\nExecStart=/opt/gone/bin/later\n"},
+    };
+    for (const auto& [name, text] : units) {
+        t.file(".config/systemd/user/" + name, text);
+        t.symlink(".config/systemd/user/default.target.wants/" + name, "../" + name);
+    }
+    t.file(".config/systemd/user/dropin.service.d/override.conf", "[Service]\nExecStart=\nExecStart=/usr/bin/true\n");
+    const std::map<std::string, std::string> env = {
+        {"NO_COLOR", "1"},
+        {"TMPDIR", home / "../tmp"},
+        {"XDG_CONFIG_DIRS", home / "../xdg"},
+        {"XDG_DATA_DIRS", home / "../share"},
+        {"XDG_RUNTIME_DIR", home / "../run"},
+        {"XDG_CURRENT_DESKTOP", ""},
+    };
+    fs::create_directories(home / "../tmp");
+    const std::string fixture = fs::path(home.path()).parent_path().string() + "/";
+    for (const auto& [name, value] : home.environment(env))
+        if (name == "HOME" || name.starts_with("XDG_") || name == "TMPDIR")
+            ASSERT_TRUE(value.empty() || value.starts_with(fixture)) << name << "=" << value;
+
+    const auto listed = home.run(VANTREL_FRONTEND_PATH, {"startup", "--json"}, env);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::map<std::string, nlohmann::json> byLabel;
+    const auto document = nlohmann::json::parse(listed.out);
+    for (const auto& item : document.at("items")) byLabel[item.at("label").get<std::string>()] = item;
+    const std::map<std::string, std::pair<std::string, bool>> expected = {
+        {"escaped.service", {home / "My App/run", false}},
+        {"quoted.service", {home / "My App/run", false}},
+        {"home.service", {home / "bin/tool", false}},
+        {"reset.service", {"/usr/bin/true", false}},
+        {"dropin.service", {"/usr/bin/true", false}},
+        {"gone.service", {"/opt/gone/bin/daemon", true}},
+        {"gonelater.service", {"/opt/gone/bin/later", true}},
+    };
+    for (const auto& [label, want] : expected) {
+        ASSERT_TRUE(byLabel.count(label)) << label << "\n" << listed.out;
+        EXPECT_EQ(byLabel[label].value("program", std::string()), want.first) << label;
+        EXPECT_EQ(byLabel[label].at("programMissing"), want.second) << label;
+    }
+
+    const auto shown = home.run(VANTREL_FRONTEND_PATH, {"startup"}, env);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    for (const auto& [label, want] : expected) {
+        const auto at = shown.out.find("\t" + label);
+        ASSERT_NE(at, std::string::npos) << label << "\n" << shown.out;
+        const std::string line = shown.out.substr(at, shown.out.find('\n', at) - at);
+        EXPECT_EQ(line.find("[program missing]") != std::string::npos, want.second) << line;
+    }
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -41,48 +41,6 @@ public:
     std::string root;
 };
 
-// The service manager fills in specifiers ("%h", "%u") and undoes escapes ("\x20") before it starts
-// a unit's program, and a desktop entry's Exec= has escapes of its own: such a text is not the
-// program's path, and a file missing at that text says nothing about the program.
-bool namesProgramLiterally(const std::string& program) {
-    return program.find('%') == std::string::npos && program.find('\\') == std::string::npos;
-}
-
-// Whether the first ExecStart= of the unit is the one the service manager runs: an empty ExecStart=
-// further on clears the list, and a drop-in folder may clear and replace it. The folders looked at
-// are the user's and those for all users, and the unit file's own.
-bool firstExecStartIsTheProgram(const StartupSources::Source& source, const StartupSources::Roots& roots) {
-    std::vector<std::string> folders{PathText::join(roots.configHome, "systemd/user")};
-    folders.insert(folders.end(), roots.userUnitFolders.begin(), roots.userUnitFolders.end());
-    if (source.unitFile) folders.push_back(PathText::parent(*source.unitFile));
-    // "sync@work.service" also takes the drop-ins of "sync@.service", and every service those of
-    // "service.d".
-    std::vector<std::string> names{source.name};
-    const auto at = source.name.find('@');
-    const auto dot = source.name.rfind('.');
-    if (at != std::string::npos && dot != std::string::npos && dot > at)
-        names.push_back(source.name.substr(0, at + 1) + source.name.substr(dot));
-    if (dot != std::string::npos) names.push_back(source.name.substr(dot + 1));
-    for (const auto& folder : folders)
-        for (const auto& name : names)
-            if (FileSystem::exists(PathText::join(folder, name + ".d"))) return false;
-    if (!source.unitFile) return true;
-    const auto text = readWholeFile(*source.unitFile, 1u << 20);
-    if (!text) return false;
-    size_t start = 0;
-    while (start < text->size()) {
-        size_t end = text->find('\n', start);
-        if (end == std::string::npos) end = text->size();
-        std::string line = text->substr(start, end - start);
-        start = end + 1;
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        if (trimmedWhitespace(line.substr(0, equals)) == "ExecStart" && trimmedWhitespace(line.substr(equals + 1)).empty())
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 MaintenanceRunner::XdgPlaces MaintenanceRunner::xdgPlaces() const {
@@ -204,13 +162,14 @@ std::vector<std::string> MaintenanceRunner::brokenStartupItems() {
             inspectionError_ = "Couldn\u2019t inspect " + source.path + ": " + source.problem->description;
             continue;
         }
+        // StartupSources answers the program the session or the service manager really starts, with
+        // escapes, specifiers and drop-ins applied; none when that cannot be told, which says nothing
+        // about the program.
         if (!source.program) continue;
         const std::string& program = *source.program;
         // Relative programs are found on the session's search path, which cannot be judged here.
         if (!program.starts_with("/") || program.starts_with("/Volumes/")) continue;
-        if (!namesProgramLiterally(program)) continue;
         if (env_.fileExists(program)) continue;
-        if (source.kind != StartupSources::Kind::autostartEntry && !firstExecStartIsTheProgram(source, roots)) continue;
         if (deleter_->protection().shouldProtect(source.path)) continue;
         broken.push_back(source.path);
     }

@@ -74,7 +74,10 @@ std::vector<StartupItems::Item> StartupItems::scan(const std::string& home, cons
     };
     const std::string helperTools = PathText::join(library, "PrivilegedHelperTools");
     std::vector<Item> items;
-    const bool userLibrary = FileSystem::exists(PathText::join(home, "Library"));
+    // The user's launch agents are looked for only in a home laid out as on macOS: a Library that
+    // holds nothing but what earlier versions of this program kept there was made by us on a Linux
+    // home, and its LaunchAgents were never there to miss.
+    const bool userLibrary = Paths::hasMacOSLayout(home);
     const bool computerLibrary = FileSystem::exists(library);
     for (const auto& [folder, scope] : folders) {
         if (!(scope == Scope::user ? userLibrary : computerLibrary)) continue;
