@@ -399,6 +399,7 @@ SafeFileDeleter::ExecutionResult SafeFileDeleter::execute(const Plan& plan, Mode
             result.freedBytes = saturatingAdd(result.freedBytes, item.sizeBytes);
             result.succeeded += 1;
             result.removedIDs.insert(item.id);
+            if (trashedPath) result.trashedPaths[item.id] = *trashedPath;
         } else {
             Failure f = failure(item.url, *error);
             e.outcome = OperationLog::Outcome::failed;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -130,6 +131,9 @@ public:
         std::vector<std::string> errors;  // "{path}: {reason}" per failure
         std::vector<Failure> failures;
         std::set<std::string> removedIDs;  // empty in a dry run
+        // Where each item moved to a Trash lies now, by the item's id: only items really moved there,
+        // none in a dry run and none removed for good.
+        std::map<std::string, std::string> trashedPaths;
         int recoverable = 0;
         bool cancelled = false;
         bool dryRun = false;

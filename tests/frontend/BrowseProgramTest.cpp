@@ -128,6 +128,9 @@ struct BrowseHome {
             {"XDG_DATA_HOME", home / ".local/share"},
             {"XDG_STATE_HOME", home / ".local/state"},
             {"XDG_CACHE_HOME", home / ".cache"},
+            {"XDG_DATA_DIRS", home.path() + "-system/share"},
+            {"XDG_CONFIG_DIRS", home.path() + "-system/xdg"},
+            {"XDG_RUNTIME_DIR", home.path() + "-runtime"},
             {"TMPDIR", home.path() + "-tmp"},
             {"PATH", "/usr/bin:/bin"},
             {"TERM", "tmux-256color"},
@@ -135,7 +138,9 @@ struct BrowseHome {
             {"VANTREL_TEST_MEASURE_GATE", gate},
         };
         for (const auto& [key, value] : extra) e[key] = value;
-        fs::create_directories(e["TMPDIR"]);
+        for (const char* folder : {"TMPDIR", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS", "XDG_RUNTIME_DIR"})
+            if (!e[folder].empty()) fs::create_directories(e[folder]);
+        if (!e["XDG_RUNTIME_DIR"].empty()) fs::permissions(e["XDG_RUNTIME_DIR"], fs::perms::owner_all);
         return e;
     }
 
@@ -387,6 +392,85 @@ TEST(BrowseProgram, ARemovalGoesToTheTrashIsLoggedUpdatesEveryTotalAndIsPutBack)
     EXPECT_EQ(putBack.status, 0) << putBack.err;
     EXPECT_EQ(shell("sha256sum \"$1\" | cut -c1-64", {build + "/out.bin"}), content);
     EXPECT_THAT(test::runProgram("/usr/bin/trash-list", {}, f.environment()).out, ::testing::Not(HasSubstr(f.home.path())));
+}
+
+// The total in bytes the status line shows, and its item count; nothing while none is shown.
+std::optional<std::pair<int64_t, int>> shownTotal(const std::string& screen) {
+    std::smatch match;
+    if (!std::regex_search(screen, match, std::regex(R"(Total ([\d,]+) in (\d+) items)"))) return std::nullopt;
+    std::string digits = match[1];
+    std::erase(digits, ',');
+    return std::pair<int64_t, int>(std::stoll(digits), std::stoi(match[2]));
+}
+
+TEST(BrowseProgram, AnItemMovedToTheTrashInsideTheHomeLeavesTheHomeTotalAsDuCountsIt) {
+    BrowseHome f;
+    f.home.tree().fileOfSize("Downloads/big.iso", 8'000'000);
+    f.home.tree().fileOfSize("Downloads/small.iso", 30'000);
+    // The operation log beside the home: the move itself then writes only its Trash record inside it.
+    const std::map<std::string, std::string> state{{"XDG_STATE_HOME", f.home.path() + "-state"}};
+    const std::string trash = f.home.trashFolder();
+    auto pane = f.browse({}, 160, 40, state);  // the home folder, which holds the Trash
+    ASSERT_TRUE(pane->started()) << pane->startError();
+    std::string screen;
+    ASSERT_TRUE(pane->waitFor(listed, screen)) << screen;
+    ASSERT_EQ(names(screen).at(0), "Downloads/") << screen;
+    pane->keys({"g"});
+    ASSERT_TRUE(pane->waitFor([](const std::string& s) { return shownTotal(s).has_value(); }, screen)) << screen;
+    const auto before = *shownTotal(screen);
+    ASSERT_EQ(before.first, duBytes(f.home.path())) << screen;
+    const auto rowBytes = [](const std::string& s, const std::string& name) -> int64_t {
+        const auto rows = listing(s);
+        const ShownRow* row = find(rows, name);
+        if (!row) return -1;
+        std::string digits = row->size;
+        std::erase(digits, ',');
+        return std::stoll(digits);
+    };
+    const int64_t local = rowBytes(screen, ".local/"), downloads = rowBytes(screen, "Downloads/");
+    ASSERT_EQ(local, duBytes(f.home / ".local")) << screen;
+
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->waitFor([](const std::string& s) { return s.find("small.iso") != std::string::npos && listed(s); },
+                              screen))
+        << screen;
+    // From here on every measurement would wait at the gate: what follows must come from the
+    // listings already measured.
+    test::TreeBuilder(fs::path(f.gate).parent_path().string()).file(fs::path(f.gate).filename().string(), "held");
+    const int64_t moved = rowBytes(screen, "big.iso");
+    ASSERT_EQ(moved, duBytes(f.home / "Downloads/big.iso")) << screen;
+    pane->keys({"d"});
+    ASSERT_TRUE(pane->waitForText("Move big.iso (", screen)) << screen;
+    pane->keys({"y"});
+    ASSERT_TRUE(pane->waitForText("Moved big.iso (", screen)) << screen;
+    ASSERT_TRUE(fs::exists(trash + "/files/big.iso"));
+
+    // Up in the home, from the cache: the bytes went from Downloads to the Trash below .local, and
+    // the home holds what it held.
+    pane->keys({"h"});
+    ASSERT_TRUE(pane->waitFor([](const std::string& s) { return s.find(".local/") != std::string::npos && listed(s); },
+                              screen))
+        << screen;
+    const auto after = shownTotal(screen);
+    ASSERT_TRUE(after) << screen;
+    EXPECT_EQ(after->first, before.first) << screen;
+    EXPECT_EQ(after->second, before.second) << screen;
+    EXPECT_EQ(rowBytes(screen, "Downloads/"), downloads - moved) << screen;
+    EXPECT_EQ(rowBytes(screen, ".local/"), local + moved) << screen;
+    // As du counts the home now, but for the Trash's record of the move, which no listing measured.
+    EXPECT_EQ(after->first, duBytes(f.home.path()) - duBytes(trash + "/info")) << screen;
+    EXPECT_EQ(rowBytes(screen, ".local/"), duBytes(f.home / ".local") - duBytes(trash + "/info")) << screen;
+
+    // A new measurement finds the same, with the record.
+    fs::remove(f.gate);
+    pane->keys({"r"});
+    const int64_t now = duBytes(f.home.path());
+    ASSERT_TRUE(pane->waitFor([&](const std::string& s) { return listed(s) && shownTotal(s) &&
+                                                                  shownTotal(s)->first == now; },
+                              screen))
+        << "du: " << now << "\n" << screen;
+    pane->keys({"q"});
+    EXPECT_EQ(pane->waitForExit(), 0);
 }
 
 TEST(BrowseProgram, AProtectedItemIsRefusedWithTheReasonAndStays) {

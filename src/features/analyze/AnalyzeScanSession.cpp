@@ -5,6 +5,7 @@
 
 #include "core/AppDefaults.hpp"
 #include "core/PathText.hpp"
+#include "core/SaturatingMath.hpp"
 
 namespace vantrel {
 
@@ -59,6 +60,38 @@ void subtractRemoved(std::vector<DiskScanner::Entry>& rows, const std::string& f
     std::stable_sort(rows.begin(), rows.end(), [](const DiskScanner::Entry& a, const DiskScanner::Entry& b) {
         return a.sizeBytes > b.sizeBytes;
     });
+}
+
+// A listing of `folder`, a folder above the item's folder, after `bytes` arrived at `path` below it:
+// the row on the way to it gains the bytes (and, when it is the item's folder, one child); a hidden
+// folder folded into the hidden-items row gives them to that row. False when the listing has no row
+// on the way, so that it cannot tell its total without a new measurement. A link or a volume the
+// listing does not enter counts nothing of what lies beyond it, and stays as it is.
+bool addArrived(std::vector<DiskScanner::Entry>& rows, const std::string& folder, const std::string& path,
+                int64_t bytes) {
+    const std::string relative = path.substr(folder == "/" ? 1 : folder.size() + 1);
+    const std::string first = relative.substr(0, relative.find('/'));
+    const std::string child = PathText::join(folder, first);
+    if (child == path) return false;  // the item's own folder: it has no row for the item
+    auto row = std::find_if(rows.begin(), rows.end(),
+                            [&](const DiskScanner::Entry& e) { return e.id != DiskScanner::hiddenItemsID && e.url == child; });
+    if (row == rows.end() && first.starts_with(".")) {
+        row = std::find_if(rows.begin(), rows.end(),
+                           [](const DiskScanner::Entry& e) { return e.id == DiskScanner::hiddenItemsID; });
+        if (row == rows.end()) return false;
+        row->sizeBytes = saturatingAdd(row->sizeBytes, bytes);
+    } else if (row == rows.end()) {
+        return false;
+    } else if (row->isSymbolicLink || (row->isMountPoint && !row->isNavigable)) {
+        return true;
+    } else {
+        row->sizeBytes = saturatingAdd(row->sizeBytes, bytes);
+        if (PathText::parent(path) == child) row->childCount = saturatingAdd(row->childCount, 1);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const DiskScanner::Entry& a, const DiskScanner::Entry& b) {
+        return a.sizeBytes > b.sizeBytes;
+    });
+    return true;
 }
 
 }  // namespace
@@ -380,6 +413,34 @@ void AnalyzeScanSession::itemRemoved(const std::string& removed, int64_t bytes) 
         subtractRemoved(rows, PathText::standardize(*shown), path, bytes);
         entries_.set(std::move(rows));
     }
+}
+
+bool AnalyzeScanSession::itemArrived(const std::string& arrived, int64_t bytes) {
+    const std::string path = PathText::standardize(arrived);
+    if (path == "/") return true;
+    env_.cache->invalidate(path);
+    cachedEntries_.erase(overviewKey);
+    cachedScanDates_.erase(overviewKey);
+    const std::string holder = PathText::parent(path);
+    for (auto it = cachedEntries_.begin(); it != cachedEntries_.end();) {
+        const std::string folder = keyFolder(it->first);
+        const bool stale = PathText::isSameOrInside(folder, path) || folder == holder ||
+                           (PathText::isSameOrInside(path, folder) && !addArrived(it->second, folder, path, bytes));
+        if (stale) {
+            cachedScanDates_.erase(it->first);
+            it = cachedEntries_.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    const auto& shown = currentDir_.get();
+    if (isOverview_.get() || !shown) return true;
+    const std::string folder = PathText::standardize(*shown);
+    if (folder == path || !PathText::isSameOrInside(path, folder)) return true;
+    auto rows = entries_.get();
+    if (!addArrived(rows, folder, path, bytes)) return false;
+    entries_.set(std::move(rows));
+    return true;
 }
 
 void AnalyzeScanSession::preloadOverview() {

@@ -112,6 +112,16 @@ public:
     // Nothing is measured again; sizes the shared cache held for the item and its ancestors are
     // forgotten, and so is the volume overview.
     void itemRemoved(const std::string& path, int64_t bytes);
+    // The counterpart for a move: `bytes` the listings counted elsewhere arrived at `path` (an item
+    // moved into a Trash that lies inside folders this session listed). Every listing above the
+    // item has the row on the way to it (or its hidden-items row) grown by `bytes`; listings of the
+    // folder that holds it and of the item itself are dropped, since they have no row for it, and
+    // are measured when visited; the listing shown follows. Nothing is measured again; sizes the
+    // shared cache held for the item and its ancestors are forgotten, and so is the volume overview.
+    // A listing above the item with no row on the way to it (a folder made for the move) is dropped
+    // as well. Returns false when that leaves the listing shown wrong (it is one of those listings):
+    // only a new measurement of it can tell its total.
+    [[nodiscard]] bool itemArrived(const std::string& path, int64_t bytes);
 
 private:
     struct Worker {

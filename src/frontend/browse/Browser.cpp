@@ -396,37 +396,52 @@ private:
         MainQueue* queue = &queue_;
         remover_ = std::thread([this, deleter, session, queue, row, id = *activity] {
             // Protection is decided by the deleter's own preview, and checked once more just before
-            // the move; the listing's size is what the ancestors' totals counted.
+            // the move; the listing's size is what the ancestors' totals counted, and what those of
+            // the Trash's ancestors gain.
             auto plan = deleter->preview({row.entry.url}, SafeFileDeleter::Category::largeFile);
             std::optional<SafeFileDeleter::ExecutionResult> result;
             if (!plan.items.empty())
                 result = deleter->execute(plan, SafeFileDeleter::Mode::trash, false, removalAction, session);
             queue->post([this, row, plan = std::move(plan), result = std::move(result), id] {
-                finishRemoval(row, plan, result);
+                const bool measureAgain = finishRemoval(row, plan, result);
                 coordinator_.finish(id);
+                // Only where the listing shown has no row for the place the item went to.
+                if (measureAgain) startScan(shownFolder(), true);
             });
         });
     }
 
-    void finishRemoval(const Row& row, const SafeFileDeleter::Plan& plan,
+    // True when the listing shown cannot follow the move and has to be measured again.
+    bool finishRemoval(const Row& row, const SafeFileDeleter::Plan& plan,
                        const std::optional<SafeFileDeleter::ExecutionResult>& result) {
         removing_ = false;
         const auto& entry = row.entry;
         if (!plan.protectedItems.empty()) {
             say(entry.name + " was not moved: " + protectedReason, true);
-            return;
+            return false;
         }
         if (!result) {
             say(entry.name + " is no longer there; press r to measure again.", true);
-            return;
+            return false;
         }
-        if (result->removedIDs.count(plan.items.front().id)) {
-            session_.itemRemoved(entry.url, entry.sizeBytes);
+        const std::string& id = plan.items.front().id;
+        if (result->removedIDs.count(id)) {
+            bool measureAgain = false;
+            const auto trashed = result->trashedPaths.find(id);
+            const std::string arrived =
+                trashed == result->trashedPaths.end() ? std::string() : PathText::standardize(trashed->second);
+            // An item that already lay in that Trash keeps its place, and every total stays as it is.
+            if (arrived != PathText::standardize(entry.url)) {
+                session_.itemRemoved(entry.url, entry.sizeBytes);
+                // The Trash may lie inside the folders listed (the home's does): the bytes only moved
+                // there, and the folders holding both places keep their totals.
+                if (!arrived.empty()) measureAgain = !session_.itemArrived(arrived, entry.sizeBytes);
+            }
             outcome_.moved += 1;
             outcome_.movedBytes += entry.sizeBytes;
             dirty_ = true;
             say("Moved " + entry.name + " (" + ByteSizeFormatter::format(entry.sizeBytes) + ") to the Trash.");
-            return;
+            return measureAgain;
         }
         if (!result->failures.empty()) {
             const auto& failure = result->failures.front();
@@ -436,9 +451,10 @@ private:
                 say(entry.name + " was not moved: " + protectedReason, true);
             else
                 say("Could not move " + entry.name + ": " + failure.reason, true);
-            return;
+            return false;
         }
         say(entry.name + " was not moved.", true);
+        return false;
     }
 
     Run& run_;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/AppDefaults.hpp"
+#include "core/PathText.hpp"
 
 namespace vantrel {
 namespace {
@@ -503,6 +504,199 @@ TEST(AnalyzeScanSession, ARemovedHiddenItemComesOffTheHiddenItemsRow) {
             }
         }
     }
+}
+
+// A home whose Trash lies inside it, its listings written out by hand: /h holds Downloads, .local
+// (the Trash's way), notes and a link; /o lies outside it.
+struct HomeWithTrash {
+    using T = ListedTree;
+    static Entry link(const std::string& path, int64_t bytes) {
+        Entry e = T::file(path, bytes);
+        e.isSymbolicLink = true;
+        return e;
+    }
+    std::map<std::string, std::vector<Entry>> listings{
+        {"/h|hidden=true",
+         {T::folder("/h/Downloads", 1000, 2), T::folder("/h/.local", 500, 1), T::file("/h/notes", 100),
+          link("/h/link", 10)}},
+        {"/h|hidden=false",
+         {T::folder("/h/Downloads", 1000, 2), T::hidden("/h", 500, 1), T::file("/h/notes", 100), link("/h/link", 10)}},
+        {"/h/Downloads|hidden=true", {T::file("/h/Downloads/big.iso", 700), T::file("/h/Downloads/small", 300)}},
+        {"/h/.local|hidden=true", {T::folder("/h/.local/share", 500, 1)}},
+        {"/h/.local/share|hidden=true", {T::folder("/h/.local/share/Trash", 500, 2)}},
+        {"/h/.local/share/Trash|hidden=true",
+         {T::folder("/h/.local/share/Trash/files", 480, 1), T::folder("/h/.local/share/Trash/info", 20, 1)}},
+        {"/h/.local/share/Trash/files|hidden=true", {T::file("/h/.local/share/Trash/files/old", 480)}},
+        {"/o|hidden=true", {T::file("/o/x", 50)}},
+    };
+    std::atomic<int> measures{0};
+    AnalyzeScanSession::Scanner scanner() {
+        AnalyzeScanSession::Scanner s;
+        s.scan = [this](const std::string& folder, bool hidden, DiskScanner::Token*, DiskScanner::SizeCache*,
+                        ScanCoverageRecorder*) {
+            ++measures;
+            return listings.at(AnalyzeScanSession::folderKey(folder, hidden));
+        };
+        s.volumeOverview = [this](DiskScanner::Token*, DiskScanner::SizeCache*, ScanCoverageRecorder*) {
+            ++measures;
+            return std::vector<Entry>{T::folder("/h", 1610, 4)};
+        };
+        s.volumeInfo = [] { return std::optional<DiskScanner::VolumeInfo>(); };
+        return s;
+    }
+};
+
+TEST(AnalyzeScanSession, BytesArrivingInATrashGrowEveryListingAboveItWithoutMeasuringAgain) {
+    using Sizes = std::vector<std::pair<std::string, int64_t>>;
+    const std::string trashed = "/h/.local/share/Trash/files/big.iso";
+    const std::string files = "/h/.local/share/Trash/files|hidden=true";
+    struct Case {
+        std::string what;
+        bool showHidden;
+        std::vector<std::string> listed;  // measured in this order; the last one is shown
+        std::string arrived;
+        int64_t bytes;
+        bool shownFollows;                     // what itemArrived answers
+        std::map<std::string, Sizes> expected;  // cached listings after it
+        std::vector<std::string> dropped;       // listings no longer cached
+    };
+    const std::vector<Case> cases{
+        {"the Trash under the folder shown",
+         true,
+         {"/h/.local/share/Trash/files", "/h/.local/share/Trash", "/h/.local/share", "/h/.local", "/h/Downloads", "/h"},
+         trashed,
+         700,
+         true,
+         {{"/h|hidden=true", {{"/h/.local", 1200}, {"/h/Downloads", 1000}, {"/h/notes", 100}, {"/h/link", 10}}},
+          {"/h/.local|hidden=true", {{"/h/.local/share", 1200}}},
+          {"/h/.local/share|hidden=true", {{"/h/.local/share/Trash", 1200}}},
+          {"/h/.local/share/Trash|hidden=true",
+           {{"/h/.local/share/Trash/files", 1180}, {"/h/.local/share/Trash/info", 20}}},
+          {"/h/Downloads|hidden=true", {{"/h/Downloads/big.iso", 700}, {"/h/Downloads/small", 300}}}},
+         {files}},
+        {"the Trash outside every folder listed",
+         true,
+         {"/h/Downloads", "/o"},
+         trashed,
+         700,
+         true,
+         {{"/h/Downloads|hidden=true", {{"/h/Downloads/big.iso", 700}, {"/h/Downloads/small", 300}}},
+          {"/o|hidden=true", {{"/o/x", 50}}}},
+         {}},
+        {"the Trash folded into the hidden-items row",
+         false,
+         {"/h"},
+         trashed,
+         700,
+         true,
+         {{"/h|hidden=false", {{"/h/Hidden Items", 1200}, {"/h/Downloads", 1000}, {"/h/notes", 100}, {"/h/link", 10}}}},
+         {}},
+        {"the folder holding the item shown",
+         true,
+         {"/h", "/h/.local/share/Trash/files"},
+         trashed,
+         700,
+         false,
+         {{"/h|hidden=true", {{"/h/.local", 1200}, {"/h/Downloads", 1000}, {"/h/notes", 100}, {"/h/link", 10}}}},
+         {files}},
+        {"a folder the listing has no row for",
+         true,
+         {"/h/Downloads", "/h"},
+         "/h/.trash/files/big.iso",
+         700,
+         false,
+         {{"/h/Downloads|hidden=true", {{"/h/Downloads/big.iso", 700}, {"/h/Downloads/small", 300}}}},
+         {"/h|hidden=true"}},
+        {"beyond a link, which counts only itself",
+         true,
+         {"/h"},
+         "/h/link/files/big.iso",
+         700,
+         true,
+         {{"/h|hidden=true", {{"/h/Downloads", 1000}, {"/h/.local", 500}, {"/h/notes", 100}, {"/h/link", 10}}}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionFixture f;
+        f.preferences->set(AnalyzeScanSession::showHiddenKey, plist::Value(c.showHidden));
+        HomeWithTrash tree;
+        auto environment = f.environment();
+        environment.scanner = tree.scanner();
+        AnalyzeScanSession session(environment);
+        session.scanVolumeOverview(true);
+        ASSERT_TRUE(f.settle());
+        for (const auto& folder : c.listed) {
+            session.scan(folder, true);
+            ASSERT_TRUE(f.settle());
+        }
+        f.cache.record("/h/.local/share", 9'000'000);
+        f.cache.record("/o", 9'000'000);
+        const int measured = tree.measures.load();
+        const auto shownBefore = session.entries().get();
+        const std::string shownKey = AnalyzeScanSession::folderKey(c.listed.back(), c.showHidden);
+
+        EXPECT_EQ(session.itemArrived(c.arrived, c.bytes), c.shownFollows);
+        f.queue.drain();
+        for (const auto& [key, expected] : c.expected) {
+            ASSERT_EQ(session.cachedEntries().count(key), 1u) << key;
+            EXPECT_EQ(sizes(session.cachedEntries().at(key)), expected) << key;
+        }
+        for (const auto& key : c.dropped) EXPECT_EQ(session.cachedEntries().count(key), 0u) << key;
+        EXPECT_EQ(session.cachedEntries().count(AnalyzeScanSession::overviewKey), 0u);
+        EXPECT_EQ(session.cachedEntries().size(), c.expected.size());
+        // The listing shown follows its cached copy, or stays as it was when it cannot.
+        if (c.shownFollows) {
+            EXPECT_EQ(sizes(session.entries().get()), c.expected.at(shownKey));
+        } else {
+            EXPECT_EQ(session.entries().get(), shownBefore);
+        }
+        if (PathText::isSameOrInside(c.arrived, "/h/.local/share")) {
+            EXPECT_EQ(f.cache.size("/h/.local/share"), std::nullopt) << "a stale ancestor size is never served";
+        }
+        EXPECT_EQ(f.cache.size("/o"), 9'000'000);
+        EXPECT_EQ(tree.measures.load(), measured) << "nothing was measured again";
+        // The Trash's files folder gained a child, the hidden-items row did not.
+        if (const auto trash = session.cachedEntries().find("/h/.local/share/Trash|hidden=true");
+            trash != session.cachedEntries().end()) {
+            for (const auto& e : trash->second) EXPECT_EQ(e.childCount, e.url.ends_with("/files") ? 2 : 1) << e.url;
+        }
+        if (!c.showHidden) {
+            EXPECT_EQ(session.entries().get().front().childCount, 1);
+        }
+    }
+}
+
+TEST(AnalyzeScanSession, AnItemMovedIntoATrashInsideTheHomeLeavesTheHomeTotalAsItWas) {
+    SessionFixture f;
+    HomeWithTrash tree;
+    auto environment = f.environment();
+    environment.scanner = tree.scanner();
+    AnalyzeScanSession session(environment);
+    for (const char* folder : {"/h", "/h/.local", "/h/Downloads"}) {
+        session.scan(folder, true);
+        ASSERT_TRUE(f.settle());
+    }
+    const auto total = [](const std::vector<Entry>& rows) {
+        int64_t sum = 0;
+        for (const auto& e : rows) sum += e.sizeBytes;
+        return sum;
+    };
+    ASSERT_EQ(total(session.cachedEntries().at("/h|hidden=true")), 1610);
+
+    session.itemRemoved("/h/Downloads/big.iso", 700);
+    ASSERT_TRUE(session.itemArrived("/h/.local/share/Trash/files/big.iso", 700));
+    using Sizes = std::vector<std::pair<std::string, int64_t>>;
+    EXPECT_EQ(sizes(session.entries().get()), (Sizes{{"/h/Downloads/small", 300}}));
+    EXPECT_EQ(sizes(session.cachedEntries().at("/h/.local|hidden=true")), (Sizes{{"/h/.local/share", 1200}}));
+
+    // Up in the home, from the cache: the bytes moved from one row to the other.
+    session.scan("/h", true);
+    f.queue.drain();
+    EXPECT_EQ(sizes(session.entries().get()),
+              (Sizes{{"/h/.local", 1200}, {"/h/Downloads", 300}, {"/h/notes", 100}, {"/h/link", 10}}));
+    EXPECT_EQ(total(session.entries().get()), 1610);
+    EXPECT_EQ(tree.measures.load(), 3) << "nothing was measured again";
 }
 
 TEST(AnalyzeScanSession, RowsMeasuredSoFarArriveWhileTheMeasurementRunsAndGoWhenItEnds) {
