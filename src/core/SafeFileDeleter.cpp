@@ -94,7 +94,9 @@ SafeFileDeleter::Item::Item(std::string url, int64_t sizeBytes, Category categor
     : id(url), url(std::move(url)), sizeBytes(sizeBytes), category(category), isProtected(isProtected) {}
 
 bool SafeFileDeleter::Item::isPermanentRemoval() const {
-    return category == Category::trash && SafeFileDeleter::isInsideTrash(url);
+    // The judgement execute acts on: what preview saw, not the path looked at again (a Trash folder
+    // swapped for a link meanwhile would make the question and the summary say something else).
+    return category == Category::trash && (seen ? seen->inTrash : SafeFileDeleter::isInsideTrash(url));
 }
 
 SafeFileDeleter::Plan::Plan(std::vector<Item> items, std::vector<Item> protectedItems, std::vector<Item> missingItems)
@@ -221,7 +223,10 @@ Expected<SafeFileDeleter::Sighting> SafeFileDeleter::sight(const std::string& ur
     auto info = FileSystem::status(PathText::join(folder, name));
     if (!info) return info.error();
     return Sighting{folder,     name,           info->device,  info->inode,  info->kind,
-                    info->size, info->modified, info->changed, info->created, isInsideTrash(url)};
+                    info->size, info->modified, info->changed, info->created,
+                    // In a Trash by the path as given and by the folder really found: a Trash folder
+                    // or its files/ swapped for a link to an ordinary folder names no Trash item.
+                    isInsideTrash(url) && Trash::isInTrashFolder(PathText::join(folder, name))};
 }
 
 int64_t SafeFileDeleter::directorySize(const std::string& url, ScanCoverageRecorder* coverage,
@@ -315,7 +320,7 @@ SafeFileDeleter::ExecutionResult SafeFileDeleter::execute(const Plan& plan, Mode
         // item made by hand, what is seen now): the removal acts on the folder seen then, opened
         // without links, and fails if it changed.
         const bool inTrash = item.seen ? item.seen->inTrash : isInsideTrash(item.url);
-        const bool permanentWay = inTrash && (item.category == Category::trash || mode == Mode::permanent);
+        const bool permanentWay = item.isPermanentRemoval() || (mode == Mode::permanent && inTrash);
         const OperationLog::Mode wayMode = permanentWay ? OperationLog::Mode::permanent : OperationLog::Mode::trash;
 
         if (dryRun) {
@@ -343,6 +348,10 @@ SafeFileDeleter::ExecutionResult SafeFileDeleter::execute(const Plan& plan, Mode
         Expected<Sighting> place = item.seen ? Expected<Sighting>(*item.seen) : sight(item.url);
         if (!place) {
             error = Error::fromWriting(place.error().posixNumber() != 0 ? place.error().posixNumber() : ENOENT, item.url);
+        } else if (item.category == Category::trash && !place->inTrash && Trash::namesTrashPlace(item.url)) {
+            // Listed as an item of the Trash, but a folder on its way now leads somewhere else (a Trash
+            // folder or its files/ swapped for a link): whatever lies there is not the item shown.
+            error = itemChangedError();
         } else if (isProtectedNow(PathText::join(place->folder, place->name))) {
             // Where the item really is may be protected even when the path that names it is not.
             logSkipped(item);

@@ -115,6 +115,10 @@ public:
     // text and again with symbolic links resolved (for a folder that is gone, its deepest existing
     // ancestor is resolved); the item's own name does not count.
     static bool isInTrashFolder(const std::string& path);
+    // Whether the text of `path` names a place in a Trash (the first half of isInTrashFolder, with no
+    // link resolved): an item listed there that is not really in a Trash now has had a folder on its
+    // way swapped for a link.
+    static bool namesTrashPlace(const std::string& path);
 
     // Removes the item at `path` and, for a folder, everything below it, never following a link.
     // Refuses anything that does not lie in a Trash (isInTrashFolder): this is the one place where

@@ -145,6 +145,43 @@ TEST(SafeFileDeleterHostile, NothingOutsideATrashIsRemovedForGoodWhenTheTrashIsS
     }
 }
 
+// The swap may also come before preview looks (the listing was made from the real Trash, preview
+// then follows the link), and be undone before the action. What preview found behind the link is not
+// an item of the Trash: it is neither moved nor removed, and the plan never promises a removal for
+// good that the run would not make.
+TEST(SafeFileDeleterHostile, AnItemListedInTheTrashThatPreviewFindsBehindALinkIsLeftAlone) {
+    for (const std::string swapped : {"files", "Trash"}) {
+        SCOPED_TRACE(swapped + " swapped while preview looks");
+        DeleterFixture f;
+        const std::string report = f.homeTree.file(".local/share/Trash/files/report.txt", "trashed report");
+        const std::string folder = f.homeTree.folder(".local/share/Trash/files/report");
+        f.homeTree.file(".local/share/Trash/files/report/part", "trashed part");
+        f.homeTree.file("Documents/report.txt", "my report");
+        f.homeTree.file("Documents/report/part", "my part");
+        f.homeTree.file("Stuff/files/report.txt", "stuff report");
+        f.homeTree.file("Stuff/files/report/part", "stuff part");
+        const auto documentsBefore = test::snapshotTree(f.home + "/Documents");
+        const auto stuffBefore = test::snapshotTree(f.home + "/Stuff");
+
+        const std::string place = swapped == "files" ? f.trashFolder : f.home + "/.local/share/Trash";
+        swapForLink(place, swapped == "files" ? f.home + "/Documents" : f.home + "/Stuff");
+        const Plan plan = f.deleter.preview({report, folder}, Category::trash);
+        ASSERT_EQ(::unlink(place.c_str()), 0);
+        renamed(place + ".aside", place);
+        for (const auto& item : plan.items) EXPECT_FALSE(item.isPermanentRemoval()) << item.url;
+
+        const Uuid session = Uuid::random();
+        const auto result = f.deleter.execute(plan, Mode::trash, false, "clean", session);
+        EXPECT_EQ(test::snapshotTree(f.home + "/Documents"), documentsBefore);
+        EXPECT_EQ(test::snapshotTree(f.home + "/Stuff"), stuffBefore);
+        EXPECT_EQ(contents(report), "trashed report");
+        EXPECT_EQ(contents(folder + "/part"), "trashed part");
+        EXPECT_EQ(result.succeeded, 0);
+        EXPECT_EQ(result.failed, static_cast<int>(plan.items.size()));
+        for (const auto& e : f.entries(session)) EXPECT_EQ(e.outcome, Outcome::failed) << e.path;
+    }
+}
+
 // ---- Items outside the Trash ---------------------------------------------------------------------
 
 TEST(SafeFileDeleterHostile, AParentSwappedForALinkNeverGetsAnotherItemMoved) {

@@ -814,6 +814,11 @@ bool Trash::isInTrashFolder(const std::string& path) {
     return isTrashItemFolder(FileSystem::resolvingExistingAncestor(parent));
 }
 
+bool Trash::namesTrashPlace(const std::string& path) {
+    if (path.empty() || path.front() != '/') return false;
+    return isTrashItemFolder(parentOf(standardized(path)));
+}
+
 namespace {
 
 // The Trash folder and the record name of a trashed item at `item` (standardized) in files/.
