@@ -430,6 +430,9 @@ std::vector<std::string> trashItems(const std::string& home, bool homeGiven,
     for (const auto& folder : trash.userTrashFolders(volumes, true)) {
         // The older home Trash is looked at only when it is there: a home without it lacks nothing.
         if (folder.info.empty() && folder.top.empty() && !FileSystem::status(folder.items)) continue;
+        // A Trash folder that is a link (or lies behind one) to an ordinary folder is no Trash: what
+        // is in it was never put in a Trash, and emptying the Trash must not offer it.
+        if (FileSystem::exists(folder.items) && !Trash::isInTrashFolder(PathText::join(folder.items, "item"))) continue;
         // Hidden items are in the Trash too; a missing Trash folder is recorded as missing.
         for (const auto& name : listNames(folder.items, coverage, true))
             if (name != ".DS_Store") out.push_back(PathText::join(folder.items, name));

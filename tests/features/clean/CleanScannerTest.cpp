@@ -504,6 +504,26 @@ TEST(CleanTargets, TrashItemsAreTheTrashContentsWithoutDSStore) {
               snapshot.checkedPaths.end());
 }
 
+// A Trash folder that is a link to an ordinary folder is no Trash: its "items" are documents that
+// were never put in a Trash, and emptying the Trash never offers them.
+TEST(CleanTargets, ATrashFolderThatIsALinkToAnOrdinaryFolderOffersNothing) {
+    for (const std::string linked : {".Trash", ".local/share/Trash/files", ".local/share/Trash"}) {
+        SCOPED_TRACE(linked);
+        test::FixtureHome home;
+        auto& tree = home.tree();
+        tree.file("Stuff/big.iso", "x");
+        tree.file("Stuff/files/big.iso", "x");
+        tree.file(".local/share/Trash/files/draft.txt", "x");
+        if (linked != ".Trash") tree.file(".Trash/report.pdf", "x");
+        std::filesystem::remove_all(home / linked);
+        tree.symlink(linked, home / "Stuff");
+        Strings expected;
+        if (linked != ".Trash") expected.push_back(home / ".Trash/report.pdf");
+        if (linked == ".Trash") expected.push_back(home / ".local/share/Trash/files/draft.txt");
+        EXPECT_EQ(sorted(targetsOf(Section::trash, home.path())), sorted(expected));
+    }
+}
+
 TEST(CleanTargets, OnThisSystemTheVolumesWithATrashAreTheMountedOnes) {
     test::FixtureHome home;
     home.tree().file(".Trash/mine", "x");
