@@ -248,8 +248,10 @@ DuplicateFinder::WalkReport DuplicateFinder::walkReport(const std::optional<std:
                 ++folder.cloudSkipped;
                 return FileSystem::WalkAction::proceed;
             }
-            folder.files.push_back(Found{FileEntry(std::string(entry.path), info->size, info->modified),
-                                        FileIdentity{info->device, info->inode}});
+            FileEntry found(std::string(entry.path), info->size, info->modified);
+            found.device = info->device;
+            found.fileNumber = info->inode;
+            folder.files.push_back(Found{std::move(found), FileIdentity{info->device, info->inode}});
             return FileSystem::WalkAction::proceed;
         };
         const auto onError = [&](std::string_view path, const Error& error) {
@@ -863,23 +865,51 @@ std::optional<DuplicateGroup> DuplicateFinder::stillValid(const DuplicateGroup& 
     return valid;
 }
 
+namespace {
+
+// The plan of `files` in which a path that no longer leads to the file its walk found (a folder on
+// its way swapped for a link since) is not offered but counted missing: another file behind the
+// same text is not the one listed.
+SafeFileDeleter::Plan planOfFound(const std::vector<DuplicateFinder::FileEntry>& files, SafeFileDeleter::Category category,
+                                  const SafeFileDeleter& deleter) {
+    std::vector<std::string> urls;
+    urls.reserve(files.size());
+    std::unordered_map<std::string, const DuplicateFinder::FileEntry*> byURL;
+    for (const auto& f : files) {
+        urls.push_back(f.url);
+        byURL.emplace(f.url, &f);
+    }
+    SafeFileDeleter::Plan plan = deleter.preview(urls, category, nullptr);
+    std::vector<SafeFileDeleter::Item> kept, missing = plan.missingItems;
+    for (auto& item : plan.items) {
+        const auto found = byURL.find(item.url);
+        const bool known = found != byURL.end() && found->second->fileNumber != 0;
+        if (known && (!item.seen || item.seen->device != found->second->device ||
+                      item.seen->fileNumber != found->second->fileNumber)) {
+            missing.emplace_back(item.url, 0, category, false);
+            continue;
+        }
+        kept.push_back(std::move(item));
+    }
+    return SafeFileDeleter::Plan(std::move(kept), std::move(plan.protectedItems), std::move(missing));
+}
+
+}  // namespace
+
 SafeFileDeleter::Plan DuplicateFinder::duplicatePlan(const std::vector<DuplicateGroup>& groups,
                                                      const SafeFileDeleter& deleter) {
-    std::vector<std::string> urls;
+    std::vector<FileEntry> files;
     for (const DuplicateGroup& group : groups) {
         const auto valid = stillValid(group);
         if (!valid) continue;
-        for (size_t i = 1; i < valid->files.size(); ++i) urls.push_back(valid->files[i].url);
+        for (size_t i = 1; i < valid->files.size(); ++i) files.push_back(valid->files[i]);
     }
-    return deleter.preview(urls, SafeFileDeleter::Category::duplicate, nullptr);
+    return planOfFound(files, SafeFileDeleter::Category::duplicate, deleter);
 }
 
 SafeFileDeleter::Plan DuplicateFinder::largeFilePlan(const std::vector<FileEntry>& files,
                                                      const SafeFileDeleter& deleter) {
-    std::vector<std::string> urls;
-    urls.reserve(files.size());
-    for (const FileEntry& f : files) urls.push_back(f.url);
-    return deleter.preview(urls, SafeFileDeleter::Category::largeFile, nullptr);
+    return planOfFound(files, SafeFileDeleter::Category::largeFile, deleter);
 }
 
 }  // namespace vantrel

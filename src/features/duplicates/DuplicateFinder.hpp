@@ -29,11 +29,19 @@ struct DuplicateFinder {
         std::string url;  // the file
         int64_t sizeBytes = 0;  // logical length, always > 0
         std::optional<TimePoint> modified;  // content modification at walk time
+        // The file the walk found there (device and file number; 0 for an entry made by hand): a
+        // plan offers the path only while it still leads to that file, so a folder on its way
+        // swapped for a link after the walk cannot put another file in its place. Not part of the
+        // entry's value.
+        uint64_t device = 0;
+        uint64_t fileNumber = 0;
 
         FileEntry() = default;
         FileEntry(std::string url, int64_t sizeBytes, std::optional<TimePoint> modified)
             : id(url), url(std::move(url)), sizeBytes(sizeBytes), modified(modified) {}
-        bool operator==(const FileEntry&) const = default;
+        bool operator==(const FileEntry& other) const {
+            return id == other.id && url == other.url && sizeBytes == other.sizeBytes && modified == other.modified;
+        }
     };
 
     // Files with identical content; the first one is kept.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -30,6 +31,7 @@
 #include "support/FixtureHome.hpp"
 #include "support/RandomBytes.hpp"
 #include "support/ScopedHome.hpp"
+#include "support/TreeBuilder.hpp"
 
 namespace vantrel {
 namespace {
@@ -465,6 +467,45 @@ TEST(DuplicateFinder, PlanSkipsGroupsWhoseKeeperChangedAndFilesThatChanged) {
     const auto large = DuplicateFinder::largeFilePlan({Entry(first[1], 1'000'000, std::nullopt)}, deleter);
     ASSERT_EQ(large.items.size(), 1u);
     EXPECT_EQ(large.items[0].category, SafeFileDeleter::Category::largeFile);
+}
+
+// Between the walk and the plan a folder on a listed file's way is swapped for a link to a folder
+// elsewhere holding a file of the same name, size and date: the path now leads to another file, which
+// is not the one listed, so the plan does not offer it.
+TEST(DuplicateFinder, APathThatNoLongerLeadsToTheFileTheWalkFoundIsNotOffered) {
+    test::FixtureHome home;
+    test::FixtureDeleter deleter(home.path());
+    test::TemporaryFolder elsewhere("vantrel-elsewhere");
+    const std::string content = test::randomBytes(1'200'000, 21);
+    const auto when = Clock::now() - 3 * day;
+    const std::string listed = home.tree().file("Documents/proj/big.bin", content);
+    const std::string keeper = home.tree().file("Downloads/big.bin", content);
+    test::setModificationTime(keeper, Clock::now() - day);
+    const std::string outside = test::TreeBuilder(elsewhere.path()).file("proj/big.bin", content);
+    for (const auto& path : {listed, outside}) test::setModificationTime(path, when);
+
+    const auto large = DuplicateFinder::findLargeFiles(home.path(), std::nullopt, 1'000'000);
+    const auto groups = DuplicateFinder::findDuplicates(home.path());
+    ASSERT_EQ(groups.size(), 1u);
+    ASSERT_EQ(groups[0].files.size(), 2u);
+    ASSERT_EQ(groups[0].files[1].url, listed);
+    ASSERT_TRUE(std::filesystem::remove_all(home / "Documents/proj"));
+    std::filesystem::create_directory_symlink(elsewhere / "proj", home / "Documents/proj");
+
+    const struct {
+        const char* name;
+        SafeFileDeleter::Plan plan;
+    } cases[] = {
+        {"large files", DuplicateFinder::largeFilePlan(large, deleter)},
+        {"duplicates", DuplicateFinder::duplicatePlan(groups, deleter)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& item : c.plan.items) EXPECT_NE(item.url, listed) << "offered though it leads elsewhere";
+        EXPECT_EQ(std::count_if(c.plan.missingItems.begin(), c.plan.missingItems.end(),
+                                [&](const auto& item) { return item.url == listed; }),
+                  1);
+    }
 }
 
 TEST(DuplicateFinder, ExecutingThePlanTrashesEveryCopyButTheKeeper) {
