@@ -119,6 +119,30 @@ char32_t hiddenCharacterAt(std::string_view text, size_t i, size_t& length) {
     return 0;
 }
 
+// The length of the well-formed UTF-8 sequence that starts at `text[i]` (a byte of 0x80 or more);
+// 0 when the bytes there are not one.
+size_t utf8SequenceAt(std::string_view text, size_t i) {
+    const auto byte = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+    const unsigned lead = byte(0);
+    const auto continuation = [&](size_t k) { return (byte(k) & 0xC0) == 0x80; };
+    if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned second = byte(1);
+        const bool ok = lead == 0xE0 ? second >= 0xA0 && second <= 0xBF
+                        : lead == 0xED ? second >= 0x80 && second <= 0x9F
+                                       : continuation(1);
+        return ok && continuation(2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned second = byte(1);
+        const bool ok = lead == 0xF0 ? second >= 0x90 && second <= 0xBF
+                        : lead == 0xF4 ? second >= 0x80 && second <= 0x8F
+                                       : continuation(1);
+        return ok && continuation(2) && continuation(3) ? 4 : 0;
+    }
+    return 0;
+}
+
 void appendHex(std::string& out, const char* prefix, uint32_t value, int digits) {
     static constexpr char hex[] = "0123456789abcdef";
     out += prefix;
@@ -138,11 +162,16 @@ std::string displayable(std::string_view text) {
         else if (c == '\r') out += "\\r";
         else if (c == '\t') out += "\\t";
         else if (c < 0x20 || c == 0x7F) appendHex(out, "\\x", c, 2);
-        else if (char32_t hidden = c >= 0xC2 ? hiddenCharacterAt(text, i, length) : 0) {
+        else if (c < 0x80) out += static_cast<char>(c);
+        // A byte that starts no well-formed sequence is shown by its value: in a terminal that is not
+        // set to UTF-8, a lone 0x9B would start a control sequence.
+        else if (const size_t sequence = utf8SequenceAt(text, i); sequence == 0) appendHex(out, "\\x", c, 2);
+        else if (char32_t hidden = hiddenCharacterAt(text, i, length)) {
             appendHex(out, "\\u", static_cast<uint32_t>(hidden), 4);
             i += length - 1;
         } else {
-            out += static_cast<char>(c);
+            out.append(text.substr(i, sequence));
+            i += sequence - 1;
         }
     }
     return out;

@@ -34,13 +34,14 @@ struct AnalyzeOptions {
 };
 
 nlohmann::json entryJSON(const DiskScanner::Entry& e) {
-    return {{"id", e.id},
-            {"url", e.url},
-            {"name", e.name},
-            {"sizeBytes", e.sizeBytes},
-            {"isDirectory", e.isDirectory},
-            {"childCount", e.childCount},
-            {"isNavigable", e.isNavigable}};
+    nlohmann::json record = {{"sizeBytes", e.sizeBytes},
+                             {"isDirectory", e.isDirectory},
+                             {"childCount", e.childCount},
+                             {"isNavigable", e.isNavigable}};
+    putText(record, "id", e.id);
+    putText(record, "url", e.url);
+    putText(record, "name", e.name);
+    return record;
 }
 
 int runAnalyze(Run& run, const AnalyzeOptions& options) {
@@ -55,7 +56,8 @@ int runAnalyze(Run& run, const AnalyzeOptions& options) {
         folder = PathText::standardize(PathText::absolute(PathText::expandTilde(options.path.empty() ? Paths::home()
                                                                                                         : options.path)));
         const auto status = FileSystem::status(folder);
-        if (!status || !status->isDirectory()) output.fail("Not a folder: " + folder, ExitStatus::failed);
+        if (!status || !status->isDirectory())
+            output.fail("Not a folder: " + PathText::displayable(folder), ExitStatus::failed);
     }
 
     DiskScanner::Token token;
@@ -65,7 +67,8 @@ int runAnalyze(Run& run, const AnalyzeOptions& options) {
     std::vector<DiskScanner::Entry> entries, largest;
     std::optional<DiskScanner::VolumeInfo> volume;
     {
-        ProgressBar bar(run.context, options.overview ? "Measuring the startup volume" : "Measuring " + folder);
+        ProgressBar bar(run.context,
+                        options.overview ? "Measuring the startup volume" : "Measuring " + PathText::displayable(folder));
         if (options.overview) {
             volume = DiskScanner::startupVolumeInfo();
             entries = DiskScanner::volumeOverview(&token, nullptr, &recorder);
@@ -95,10 +98,12 @@ int runAnalyze(Run& run, const AnalyzeOptions& options) {
         auto rows = nlohmann::json::array();
         for (const auto& e : entries) rows.push_back(entryJSON(e));
         document["entries"] = rows;
-        if (!options.overview) document["folder"] = folder;
-        if (volume)
-            document["volume"] = {
-                {"name", volume->name}, {"totalBytes", volume->totalBytes}, {"freeBytes", volume->freeBytes}};
+        if (!options.overview) putText(document, "folder", folder);
+        if (volume) {
+            nlohmann::json info = {{"totalBytes", volume->totalBytes}, {"freeBytes", volume->freeBytes}};
+            putText(info, "name", volume->name);
+            document["volume"] = std::move(info);
+        }
         if (options.top > 0) {
             auto files = nlohmann::json::array();
             for (const auto& e : largest) files.push_back(entryJSON(e));
@@ -111,12 +116,14 @@ int runAnalyze(Run& run, const AnalyzeOptions& options) {
     using ByteSizeFormatter::format;
     if (options.overview) {
         const std::string name = volume ? volume->name : std::string(DiskScanner::defaultVolumeName);
-        output.line(output.bold(name) + (volume ? "  " + format(volume->totalBytes) + " total" : std::string()));
+        output.line(output.bold(PathText::displayable(name)) +
+                    (volume ? "  " + format(volume->totalBytes) + " total" : std::string()));
     } else {
-        output.line(output.bold(folder) + "  " + format(total) + " in " + std::to_string(entries.size()) + " items");
+        output.line(output.bold(PathText::displayable(folder)) + "  " + format(total) + " in " +
+                    std::to_string(entries.size()) + " items");
     }
     for (const auto& e : entries) {
-        std::string text = "  " + format(e.sizeBytes) + "\t" + e.name;
+        std::string text = "  " + format(e.sizeBytes) + "\t" + PathText::displayable(e.name);
         if (e.isNavigable) text += "/";
         if (e.isDirectory || e.id == DiskScanner::hiddenItemsID)
             text += output.dim("  (" + std::to_string(e.childCount) + " items)");
@@ -125,9 +132,10 @@ int runAnalyze(Run& run, const AnalyzeOptions& options) {
     if (options.top > 0) {
         output.line("");
         output.line(output.bold("Largest files"));
-        for (const auto& e : largest) output.line("  " + format(e.sizeBytes) + "\t" + e.url);
+        for (const auto& e : largest) output.line("  " + format(e.sizeBytes) + "\t" + PathText::displayable(e.url));
     }
-    for (const auto& issue : coverage.issues) output.note("Could not read " + issue.path + ": " + issue.detail);
+    for (const auto& issue : coverage.issues)
+        output.note("Could not read " + PathText::displayable(issue.path) + ": " + PathText::displayable(issue.detail));
     if (coverage.additionalIssueCount > 0)
         output.note("… and " + std::to_string(coverage.additionalIssueCount) + " more places that could not be read.");
     return ExitStatus::done;

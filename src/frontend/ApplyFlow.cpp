@@ -9,8 +9,10 @@
 
 #include "core/ByteSizeFormatter.hpp"
 #include "core/OperationLog.hpp"
+#include "core/PathText.hpp"
 #include "features/helper/PrivilegedHelperClient.hpp"
 #include "frontend/Frontend.hpp"
+#include "frontend/RecordJSON.hpp"
 
 namespace vantrel::frontend {
 
@@ -27,9 +29,12 @@ std::string ApplyOutcome::putBackCommand() const {
 
 nlohmann::json ApplyOutcome::json() const {
     auto failures = nlohmann::json::array();
-    for (const auto& failure : result.failures)
-        failures.push_back(
-            {{"path", failure.path}, {"reason", failure.reason}, {"needsAdministrator", failure.needsAdministrator}});
+    for (const auto& failure : result.failures) {
+        nlohmann::json record = {{"needsAdministrator", failure.needsAdministrator}};
+        putText(record, "path", failure.path);
+        putText(record, "reason", failure.reason);
+        failures.push_back(std::move(record));
+    }
     nlohmann::json out = {
         {"dryRun", result.dryRun},
         {"succeeded", result.succeeded},
@@ -138,7 +143,8 @@ void report(Run& run, const ApplyOutcome& outcome, int64_t plannedItems) {
     auto& output = run.output;
     const auto& result = outcome.result;
     using ByteSizeFormatter::format;
-    for (const auto& failure : result.failures) output.note("Could not move " + failure.path + ": " + failure.reason);
+    for (const auto& failure : result.failures)
+        output.note("Could not move " + PathText::displayable(failure.path) + ": " + PathText::displayable(failure.reason));
     if (output.json()) return;
     if (result.dryRun) {
         output.line("Dry run: " + std::to_string(result.succeeded) + " items (" + format(result.freedBytes) +

@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "core/ByteSizeFormatter.hpp"
+#include "core/PathText.hpp"
 #include "features/uninstall/AppInventory.hpp"
 #include "frontend/Frontend.hpp"
 #include "frontend/RecordJSON.hpp"
@@ -49,16 +50,17 @@ int runApps(Run& run) {
     } else {
         output.line(output.bold(std::to_string(apps.size()) + " applications, " + ByteSizeFormatter::format(total)));
         for (const auto& app : apps) {
-            std::string line = "  " + ByteSizeFormatter::format(app.sizeBytes) + "\t" + app.name;
-            if (app.version) line += " " + *app.version;
-            if (app.bundleID) line += "  " + output.dim(*app.bundleID);
-            if (auto reason = inventory.protectionReason(app)) line += "  [" + *reason + "]";
+            std::string line = "  " + ByteSizeFormatter::format(app.sizeBytes) + "\t" + PathText::displayable(app.name);
+            if (app.version) line += " " + PathText::displayable(*app.version);
+            if (app.bundleID) line += "  " + output.dim(PathText::displayable(*app.bundleID));
+            if (auto reason = inventory.protectionReason(app)) line += "  [" + PathText::displayable(*reason) + "]";
             if (app.requiresAdministrator) line += "  [needs an administrator]";
             if (app.isAppStore) line += "  [App Store]";
-            if (const auto& desktop = app.desktopApplication) line += "  [" + sourceLabel(*desktop) + "]";
+            if (const auto& desktop = app.desktopApplication)
+                line += "  [" + PathText::displayable(sourceLabel(*desktop)) + "]";
             if (!inventory.otherCopies(app, bundles).empty()) line += "  [other copies installed]";
             output.line(line);
-            output.line("    " + output.dim(app.url));
+            output.line("    " + output.dim(PathText::displayable(app.url)));
         }
     }
     return run.stop.stop_requested() ? ExitStatus::interrupted : ExitStatus::done;

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "core/ByteSizeFormatter.hpp"
+#include "core/PathText.hpp"
 #include "features/purge/ProjectArtifactScanner.hpp"
 #include "frontend/Frontend.hpp"
 #include "frontend/RecordJSON.hpp"
@@ -39,8 +40,9 @@ int runArtifacts(Run& run, const ApplyOptions& apply) {
         using ByteSizeFormatter::format;
         output.line(output.bold(std::to_string(artifacts.size()) + " build artifacts, " + format(total)));
         for (const auto& a : artifacts)
-            output.line("  " + format(a.sizeBytes) + "\t" + a.projectName + "  " + a.artifactType +
-                        (a.isRecent ? "  (recent)" : "") + "\t" + a.url);
+            output.line("  " + format(a.sizeBytes) + "\t" + PathText::displayable(a.projectName) + "  " +
+                        PathText::displayable(a.artifactType) + (a.isRecent ? "  (recent)" : "") + "\t" +
+                        PathText::displayable(a.url));
     }
     const auto plan = ProjectArtifactScanner::plan(artifacts, run.deleter());
     const auto outcome = applyPlan(run, plan, "purge", apply);

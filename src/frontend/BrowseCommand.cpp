@@ -57,7 +57,7 @@ int runBrowse(Run& run, const BrowseCommandOptions& options) {
     const std::string folder = PathText::standardize(
         PathText::absolute(PathText::expandTilde(options.path.empty() ? Paths::home() : options.path)));
     const auto status = FileSystem::status(folder);
-    if (!status || !status->isDirectory()) output.fail("Not a folder: " + folder, ExitStatus::failed);
+    if (!status || !status->isDirectory()) output.fail("Not a folder: " + PathText::displayable(folder), ExitStatus::failed);
     if (!context.inputIsTerminal || !context.outputIsTerminal)
         output.fail("vantrel browse needs a terminal; vantrel analyze prints the same listing.", ExitStatus::usage);
 

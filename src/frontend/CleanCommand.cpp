@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "core/ByteSizeFormatter.hpp"
+#include "core/PathText.hpp"
 #include "features/clean/CleanScanner.hpp"
 #include "frontend/Frontend.hpp"
 #include "frontend/RecordJSON.hpp"
@@ -93,10 +94,10 @@ int runClean(Run& run, const CleanOptions& options) {
                                    {"items", items}});
         }
         document = {{"generatedAt", isoDate(std::chrono::system_clock::now())},
-                    {"host", hostName()},
                     {"totalBytes", totalBytes},
                     {"totalItems", totalItems},
                     {"sections", sectionList}};
+        putText(document, "host", hostName());
     } else {
         using ByteSizeFormatter::format;
         output.line(output.bold("Reclaimable: " + format(totalBytes) + " in " + std::to_string(totalItems) + " items"));
@@ -105,7 +106,8 @@ int runClean(Run& run, const CleanOptions& options) {
             output.line("");
             output.line(output.bold(CleanScanner::displayName(section)) + "  " + format(plan.totalReclaimable) + "  (" +
                         std::to_string(plan.items.size()) + " items)  " + output.dim(CleanScanner::id(section)));
-            for (const auto& item : plan.items) output.line("  " + format(item.sizeBytes) + "\t" + item.url);
+            for (const auto& item : plan.items)
+                output.line("  " + format(item.sizeBytes) + "\t" + PathText::displayable(item.url));
         }
     }
 

@@ -10,6 +10,7 @@
 
 #include "core/ByteSizeFormatter.hpp"
 #include "core/PathProtection.hpp"
+#include "core/PathText.hpp"
 #include "core/ScanCoverage.hpp"
 #include "features/duplicates/DuplicateFinder.hpp"
 #include "frontend/Frontend.hpp"
@@ -64,8 +65,7 @@ int runDuplicates(Run& run, const DuplicatesOptions& options) {
         auto list = nlohmann::json::array();
         for (const auto& group : groups) list.push_back(duplicateGroupJSON(group));
         auto issues = nlohmann::json::array();
-        for (const auto& issue : coverage.snapshot().issues)
-            issues.push_back({{"path", issue.path}, {"kind", std::string(ScanCoverage::text(issue.kind))}, {"detail", issue.detail}});
+        for (const auto& issue : coverage.snapshot().issues) issues.push_back(coverageIssueJSON(issue));
         document = {{"groups", list}, {"totalReclaimable", total}, {"coverage", issues}};
     } else {
         using ByteSizeFormatter::format;
@@ -76,7 +76,7 @@ int runDuplicates(Run& run, const DuplicatesOptions& options) {
             output.line(format(group.files.empty() ? 0 : group.files.front().sizeBytes) + " each, " +
                         std::to_string(group.files.size()) + " copies");
             for (size_t i = 0; i < group.files.size(); ++i)
-                output.line(std::string(i == 0 ? "  keep    " : "  remove  ") + group.files[i].url);
+                output.line(std::string(i == 0 ? "  keep    " : "  remove  ") + PathText::displayable(group.files[i].url));
         }
     }
 

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "core/ByteSizeFormatter.hpp"
+#include "core/PathText.hpp"
 #include "features/duplicates/DuplicateFinder.hpp"
 #include "frontend/Frontend.hpp"
 #include "frontend/RecordJSON.hpp"
@@ -48,7 +49,7 @@ int runLarge(Run& run, const LargeOptions& options) {
         using ByteSizeFormatter::format;
         output.line(output.bold(std::to_string(files.size()) + " files of " + format(threshold) + " or more, " +
                                 format(total) + " in all"));
-        for (const auto& file : files) output.line("  " + format(file.sizeBytes) + "\t" + file.url);
+        for (const auto& file : files) output.line("  " + format(file.sizeBytes) + "\t" + PathText::displayable(file.url));
     }
     const auto plan = DuplicateFinder::largeFilePlan(files, run.deleter());
     const auto outcome = applyPlan(run, plan, "largeFiles", options.apply);

@@ -12,8 +12,10 @@
 #include <CLI/CLI.hpp>
 
 #include "core/ByteSizeFormatter.hpp"
+#include "core/PathText.hpp"
 #include "features/uninstall/OrphanFinder.hpp"
 #include "frontend/Frontend.hpp"
+#include "frontend/RecordJSON.hpp"
 #include "platform/Paths.hpp"
 
 namespace vantrel::frontend {
@@ -36,17 +38,23 @@ int runOrphans(Run& run, const ApplyOptions& options) {
     nlohmann::json document;
     if (output.json()) {
         auto list = nlohmann::json::array();
-        for (const auto& orphan : orphans)
-            list.push_back({{"id", orphan.id()}, {"url", orphan.url}, {"bundleID", orphan.bundleID},
-                            {"lastModified", isoDate(orphan.lastModified)}, {"sizeBytes", sizes[orphan.url]}});
+        for (const auto& orphan : orphans) {
+            nlohmann::json record = {{"lastModified", isoDate(orphan.lastModified)}, {"sizeBytes", sizes[orphan.url]}};
+            putText(record, "id", orphan.id());
+            putText(record, "url", orphan.url);
+            putText(record, "bundleID", orphan.bundleID);
+            list.push_back(std::move(record));
+        }
         document = {{"generatedAt", isoDate(std::chrono::system_clock::now())}, {"totalBytes", plan.totalReclaimable},
                     {"orphans", list}};
     } else {
         output.line(output.bold(std::to_string(orphans.size()) + " leftovers of removed applications, " +
                                 ByteSizeFormatter::format(plan.totalReclaimable)));
         for (const auto& orphan : orphans)
-            output.line("  " + ByteSizeFormatter::format(sizes[orphan.url]) + "\t" + orphan.url + "  " +
-                        output.dim(orphan.bundleID + ", last changed " + isoDate(orphan.lastModified)));
+            output.line("  " + ByteSizeFormatter::format(sizes[orphan.url]) + "\t" + PathText::displayable(orphan.url) +
+                        "  " +
+                        output.dim(PathText::displayable(orphan.bundleID) + ", last changed " +
+                                   isoDate(orphan.lastModified)));
     }
     if (run.stop.stop_requested()) {
         if (output.json()) output.emit(document);

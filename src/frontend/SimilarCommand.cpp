@@ -7,9 +7,11 @@
 #include <CLI/CLI.hpp>
 
 #include "core/ByteSizeFormatter.hpp"
+#include "core/PathText.hpp"
 #include "features/duplicates/DuplicateFinder.hpp"
 #include "features/duplicates/SimilarImageFinder.hpp"
 #include "frontend/Frontend.hpp"
+#include "frontend/RecordJSON.hpp"
 
 namespace vantrel::frontend {
 
@@ -35,12 +37,10 @@ int runSimilar(Run& run) {
         auto list = nlohmann::json::array();
         for (const auto& group : report.groups) {
             auto files = nlohmann::json::array();
-            for (const auto& f : group.files)
-                files.push_back({{"id", f.id},
-                                 {"url", f.url},
-                                 {"sizeBytes", f.sizeBytes},
-                                 {"modified", f.modified ? nlohmann::json(isoDate(*f.modified)) : nlohmann::json(nullptr)}});
-            list.push_back({{"id", group.id}, {"reclaimableBytes", group.reclaimableBytes()}, {"files", files}});
+            for (const auto& f : group.files) files.push_back(fileEntryJSON(f));
+            nlohmann::json record = {{"reclaimableBytes", group.reclaimableBytes()}, {"files", files}};
+            putText(record, "id", group.id);
+            list.push_back(std::move(record));
         }
         output.emit({{"groups", list},
                      {"imagesExamined", report.imagesExamined},
@@ -54,7 +54,7 @@ int runSimilar(Run& run) {
         output.line("");
         output.line(std::to_string(group.files.size()) + " images, " + format(group.reclaimableBytes()) +
                     " if only the first is kept");
-        for (const auto& f : group.files) output.line("  " + format(f.sizeBytes) + "\t" + f.url);
+        for (const auto& f : group.files) output.line("  " + format(f.sizeBytes) + "\t" + PathText::displayable(f.url));
     }
     return ExitStatus::done;
 }

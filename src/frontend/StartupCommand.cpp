@@ -21,6 +21,7 @@
 #include <CLI/CLI.hpp>
 
 #include "core/ManagedPolicy.hpp"
+#include "core/PathText.hpp"
 #include "features/helper/PrivilegedHelperClient.hpp"
 #include "features/startup/StartupItems.hpp"
 #include "frontend/Frontend.hpp"
@@ -49,7 +50,8 @@ std::vector<StartupItems::Item> itemsLabelled(Run& run, const std::vector<Startu
                 found = true;
             }
         }
-        if (!found) run.output.fail("No startup item is labelled \"" + label + "\".", ExitStatus::failed);
+        if (!found)
+            run.output.fail("No startup item is labelled \"" + PathText::displayable(label) + "\".", ExitStatus::failed);
     }
     return chosen;
 }
@@ -64,27 +66,32 @@ int runStartup(Run& run, const StartupOptions& options) {
         // Every item with the label is checked before any is stopped, and one document lists them all.
         const auto chosen = itemsLabelled(run, items, {options.stopLabel});
         for (const auto& item : chosen) {
-            if (item.isProtected) output.fail(item.label + " is protected and is left running.", ExitStatus::failed);
+            if (item.isProtected)
+                output.fail(PathText::displayable(item.label) + " is protected and is left running.", ExitStatus::failed);
             const bool launchd = item.origin == StartupItems::Origin::launchConfiguration;
             // A launch agent is the system's own word; a desktop's autostart entry or unit is a startup item.
             if (launchd ? item.scope != StartupItems::Scope::user : !startup.canDisable(item))
-                output.fail(item.label + " starts for all users; only your own " +
+                output.fail(PathText::displayable(item.label) + " starts for all users; only your own " +
                                 (launchd ? "agents" : "startup items") + " can be stopped.",
                             ExitStatus::failed);
         }
         auto stopped = nlohmann::json::array();
         int status = ExitStatus::done;
         for (const auto& item : chosen) {
-            nlohmann::json record = {{"label", item.label}, {"url", item.url}};
+            nlohmann::json record = nlohmann::json::object();
+            putText(record, "label", item.label);
+            putText(record, "url", item.url);
+            const std::string label = PathText::displayable(item.label);
+            const std::string url = PathText::displayable(item.url);
             if (item.origin == StartupItems::Origin::launchConfiguration) {
                 startup.stop(item).get();
-                if (!output.json()) output.line("Asked the system to stop " + item.label + " (" + item.url + ").");
+                if (!output.json()) output.line("Asked the system to stop " + label + " (" + url + ").");
                 stopped.push_back(record);
                 continue;
             }
             const auto done = startup.disable(item, run.deleter());
             if (!done) {
-                output.note(done.error().description);
+                output.note(PathText::displayable(done.error().description));
                 status = ExitStatus::failed;
                 continue;
             }
@@ -94,15 +101,15 @@ int runStartup(Run& run, const StartupOptions& options) {
                 record["putBackCommand"] = putBack;
                 record["askedManagerToStop"] = done->askedManagerToStop;
                 if (!output.json()) {
-                    output.line("Stopped " + item.label + ": moved " + item.url + " to the Trash" +
+                    output.line("Stopped " + label + ": moved " + url + " to the Trash" +
                                 (done->askedManagerToStop ? " and asked the session to stop it." : "."));
                     output.line("Put back with: " + putBack);
                 }
             }
             if (done->hidingEntry) {
-                record["hidingEntry"] = *done->hidingEntry;
+                putText(record, "hidingEntry", *done->hidingEntry);
                 if (!output.json())
-                    output.line("Stopped " + item.label + " for you: " + *done->hidingEntry +
+                    output.line("Stopped " + label + " for you: " + PathText::displayable(*done->hidingEntry) +
                                 " hides it at login; remove that file to start it again.");
             }
             stopped.push_back(record);
@@ -119,9 +126,9 @@ int runStartup(Run& run, const StartupOptions& options) {
     } else {
         output.line(output.bold(std::to_string(items.size()) + " startup items"));
         for (const auto& item : items) {
-            std::string line = "  " + std::string(StartupItems::text(item.scope)) + "\t" + item.label;
-            if (item.displayName) line += " (" + *item.displayName + ")";
-            if (item.program) line += "  " + output.dim(*item.program);
+            std::string line = "  " + std::string(StartupItems::text(item.scope)) + "\t" + PathText::displayable(item.label);
+            if (item.displayName) line += " (" + PathText::displayable(*item.displayName) + ")";
+            if (item.program) line += "  " + output.dim(PathText::displayable(*item.program));
             if (item.programMissing) line += "  [program missing]";
             if (item.isProtected) line += "  [protected]";
             if (item.contentsUnreadable) line += "  [unreadable]";

@@ -48,14 +48,19 @@ struct UninstallOptions {
 
 nlohmann::json teardownJSON(const AppTeardown::TeardownResult& result) {
     auto agents = nlohmann::json::array();
-    for (const auto& [path, unloaded] : result.launchAgentsUnloaded) agents.push_back({{"path", path}, {"unloaded", unloaded}});
-    return {{"launchAgentsUnloaded", agents},
-            {"systemLaunchAgentsSkipped", result.systemLaunchAgentsSkipped},
-            {"loginItemHelpersBootedOut", result.loginItemHelpersBootedOut},
-            {"loginItemsRemoved", result.loginItemsRemoved},
-            {"unregisteredLaunchServices", result.unregisteredLaunchServices},
-            {"skippedBecauseOtherCopyInstalled", result.skippedBecauseOtherCopyInstalled},
-            {"errors", result.errors}};
+    for (const auto& [path, unloaded] : result.launchAgentsUnloaded) {
+        nlohmann::json agent = {{"unloaded", unloaded}};
+        putText(agent, "path", path);
+        agents.push_back(std::move(agent));
+    }
+    nlohmann::json out = {{"launchAgentsUnloaded", agents},
+                          {"unregisteredLaunchServices", result.unregisteredLaunchServices},
+                          {"skippedBecauseOtherCopyInstalled", result.skippedBecauseOtherCopyInstalled}};
+    putTexts(out, "systemLaunchAgentsSkipped", result.systemLaunchAgentsSkipped);
+    putTexts(out, "loginItemHelpersBootedOut", result.loginItemHelpersBootedOut);
+    putTexts(out, "loginItemsRemoved", result.loginItemsRemoved);
+    putTexts(out, "errors", result.errors);
+    return out;
 }
 
 // The application the argument names: a bundle path first, then a name or identifier (case ignored).
@@ -69,20 +74,22 @@ const AppInventory::AppInfo& chooseApp(Run& run, const std::vector<AppInventory:
         if (TextCase::lowercased(app.name) == lower || (app.bundleID && TextCase::lowercased(*app.bundleID) == lower))
             matches.push_back(&app);
     }
-    if (matches.empty()) run.output.fail("No installed application is called \"" + wanted + "\".", ExitStatus::failed);
+    if (matches.empty())
+        run.output.fail("No installed application is called \"" + PathText::displayable(wanted) + "\".", ExitStatus::failed);
     if (matches.size() > 1) {
         std::string list;
-        for (const auto* app : matches) list += "\n  " + app->url;
-        run.output.fail("\"" + wanted + "\" names several applications; give the path of one:" + list, ExitStatus::usage);
+        for (const auto* app : matches) list += "\n  " + PathText::displayable(app->url);
+        run.output.fail("\"" + PathText::displayable(wanted) + "\" names several applications; give the path of one:" + list,
+                        ExitStatus::usage);
     }
     return *matches.front();
 }
 
 bool askToUninstall(Run& run, const AppInventory::AppInfo& app, const SafeFileDeleter::Plan& plan) {
     confirmOrStop(run,
-                  "Uninstall " + app.name + " and move " + std::to_string(plan.items.size()) + " items (" +
-                      ByteSizeFormatter::format(plan.totalReclaimable) + ") to the Trash? [y/N] ",
-                  "changed", "uninstall " + app.name);
+                  "Uninstall " + PathText::displayable(app.name) + " and move " + std::to_string(plan.items.size()) +
+                      " items (" + ByteSizeFormatter::format(plan.totalReclaimable) + ") to the Trash? [y/N] ",
+                  "changed", "uninstall " + PathText::displayable(app.name));
     return true;
 }
 
@@ -99,7 +106,8 @@ int runDesktopUninstall(Run& run, const UninstallOptions& options, const AppInve
     const auto places = DesktopAppRemoval::Places::current();
     const auto plans = DesktopAppRemoval::plan(app, apps, places, run.deleter());
     if (plans.refused)
-        output.fail(app.name + " cannot be uninstalled: its package name \"" + desktop.package + "\" is not valid.",
+        output.fail(PathText::displayable(app.name) + " cannot be uninstalled: its package name \"" +
+                        PathText::displayable(desktop.package) + "\" is not valid.",
                     ExitStatus::failed);
     const auto plan = SafeFileDeleter::Plan::merged({plans.appPlan, plans.leftoverPlan});
     const auto& removal = plans.packageRemoval;
@@ -107,26 +115,25 @@ int runDesktopUninstall(Run& run, const UninstallOptions& options, const AppInve
     nlohmann::json document;
     if (output.json()) {
         auto items = nlohmann::json::array();
-        for (const auto& item : plan.items)
-            items.push_back({{"id", item.id}, {"url", item.url}, {"sizeBytes", item.sizeBytes},
-                             {"category", SafeFileDeleter::toString(item.category)}});
+        for (const auto& item : plan.items) items.push_back(planItemJSON(item));
         nlohmann::json method = {{"method", removal ? PackageRemover::toString(removal->method) : "trash"},
                                  {"asksForAdministrator", removal ? removal->asksForAdministrator : false}};
         if (removal) {
             std::vector<std::string> argv{removal->program};
             argv.insert(argv.end(), removal->arguments.begin(), removal->arguments.end());
-            method["command"] = argv;
+            putTexts(method, "command", argv);
         }
         document = {{"app", appJSON(app, inventory, {})}, {"removal", method}, {"items", items},
                     {"totalBytes", plan.totalReclaimable}};
     } else {
-        output.line(output.bold(app.name + (app.version ? " " + *app.version : "")) + "  " + output.dim(app.url));
+        output.line(output.bold(PathText::displayable(app.name + (app.version ? " " + *app.version : ""))) + "  " +
+                    output.dim(PathText::displayable(app.url)));
         if (removal)
             output.line("  Removed by its package manager" +
                         std::string(removal->asksForAdministrator ? " (asks for an administrator)" : "") + ": " +
-                        commandLine(*removal));
+                        PathText::displayable(commandLine(*removal)));
         for (const auto& item : plan.items)
-            output.line("  " + ByteSizeFormatter::format(item.sizeBytes) + "\t" + item.url + "  " +
+            output.line("  " + ByteSizeFormatter::format(item.sizeBytes) + "\t" + PathText::displayable(item.url) + "  " +
                         output.dim(SafeFileDeleter::toString(item.category)));
         if (!plan.items.empty())
             output.line("  " + std::to_string(plan.items.size()) + " items (" + ByteSizeFormatter::format(plan.totalReclaimable) +
@@ -134,7 +141,7 @@ int runDesktopUninstall(Run& run, const UninstallOptions& options, const AppInve
     }
     if (!options.apply.apply && !options.apply.dryRun) {
         if (output.json()) output.emit(document);
-        output.note("Nothing was changed. Run again with --apply to uninstall " + app.name + ".");
+        output.note("Nothing was changed. Run again with --apply to uninstall " + PathText::displayable(app.name) + ".");
         return ExitStatus::done;
     }
 
@@ -142,26 +149,32 @@ int runDesktopUninstall(Run& run, const UninstallOptions& options, const AppInve
     const bool dryRun = !options.apply.apply;
     if (!dryRun && !options.apply.yes) {
         confirmOrStop(run,
-                      "Uninstall " + app.name + (removal ? " with " + commandLine(*removal) : std::string()) + " and move " +
-                          std::to_string(plan.items.size()) + " items (" + ByteSizeFormatter::format(plan.totalReclaimable) +
-                          ") to the Trash? [y/N] ",
-                      "changed", "uninstall " + app.name);
+                      "Uninstall " + PathText::displayable(app.name) +
+                          (removal ? " with " + PathText::displayable(commandLine(*removal)) : std::string()) +
+                          " and move " + std::to_string(plan.items.size()) + " items (" +
+                          ByteSizeFormatter::format(plan.totalReclaimable) + ") to the Trash? [y/N] ",
+                      "changed", "uninstall " + PathText::displayable(app.name));
         applyOptions.yes = true;
     }
     if (removal) {
-        if (!output.json()) output.note("Removing " + desktop.package + ": " + commandLine(*removal));
+        if (!output.json())
+            output.note("Removing " + PathText::displayable(desktop.package) + ": " +
+                        PathText::displayable(commandLine(*removal)));
         const auto outcome = DesktopAppRemoval::removePackage(app, *removal, *inventory.sources().desktop,
                                                               run.deleter().opLog(), dryRun);
-        if (output.json())
-            document["packageRemoval"] = {{"removed", outcome.removed}, {"detail", outcome.detail},
-                                          {"exitCode", outcome.output.exitCode}};
+        if (output.json()) {
+            nlohmann::json packageRemoval = {{"removed", outcome.removed}, {"exitCode", outcome.output.exitCode}};
+            putText(packageRemoval, "detail", outcome.detail);
+            document["packageRemoval"] = std::move(packageRemoval);
+        }
         if (!dryRun && !outcome.removed) {
             // The application is still there, so its folders still belong to it: nothing goes to the Trash.
             if (output.json()) output.emit(document);
-            output.fail(app.name + " was not uninstalled (" + outcome.detail + "); nothing was moved to the Trash.",
+            output.fail(PathText::displayable(app.name) + " was not uninstalled (" + PathText::displayable(outcome.detail) +
+                            "); nothing was moved to the Trash.",
                         ExitStatus::failed);
         }
-        if (!output.json() && !dryRun) output.line(desktop.package + " was removed.");
+        if (!output.json() && !dryRun) output.line(PathText::displayable(desktop.package) + " was removed.");
     }
     const auto outcome = applyPlan(run, plan, "uninstall", applyOptions);
     if (output.json()) {
@@ -182,8 +195,10 @@ int runUninstall(Run& run, const UninstallOptions& options) {
     if (run.stop.stop_requested()) run.output.fail("Interrupted: nothing was changed.", ExitStatus::interrupted);
     const auto& app = chooseApp(run, apps, options.app);
     if (auto reason = inventory.protectionReason(app))
-        run.output.fail(app.name + " cannot be uninstalled: " + *reason + ".", ExitStatus::failed);
-    if (inventory.isRunning(app)) run.output.fail("Quit " + app.name + " before uninstalling it.", ExitStatus::failed);
+        run.output.fail(PathText::displayable(app.name) + " cannot be uninstalled: " + PathText::displayable(*reason) + ".",
+                        ExitStatus::failed);
+    if (inventory.isRunning(app))
+        run.output.fail("Quit " + PathText::displayable(app.name) + " before uninstalling it.", ExitStatus::failed);
     if (app.desktopApplication) return runDesktopUninstall(run, options, inventory, apps, app);
 
     const std::string home = Paths::home();
@@ -193,25 +208,26 @@ int runUninstall(Run& run, const UninstallOptions& options) {
     auto& output = run.output;
     nlohmann::json document;
     if (output.json()) {
-        nlohmann::json info = {{"id", app.id}, {"url", app.url}, {"name", app.name}, {"sizeBytes", app.sizeBytes}};
-        if (app.bundleID) info["bundleID"] = *app.bundleID;
-        if (app.version) info["version"] = *app.version;
+        nlohmann::json info = {{"sizeBytes", app.sizeBytes}};
+        putText(info, "id", app.id);
+        putText(info, "url", app.url);
+        putText(info, "name", app.name);
+        putOptionalText(info, "bundleID", app.bundleID);
+        putOptionalText(info, "version", app.version);
         auto items = nlohmann::json::array();
-        for (const auto& item : plan.items)
-            items.push_back({{"id", item.id}, {"url", item.url}, {"sizeBytes", item.sizeBytes},
-                             {"category", SafeFileDeleter::toString(item.category)}});
+        for (const auto& item : plan.items) items.push_back(planItemJSON(item));
         document = {{"app", info}, {"items", items}, {"totalBytes", plan.totalReclaimable}};
     } else {
-        output.line(output.bold(app.name + (app.version ? " " + *app.version : "")) + "  " +
+        output.line(output.bold(PathText::displayable(app.name + (app.version ? " " + *app.version : ""))) + "  " +
                     ByteSizeFormatter::format(plan.totalReclaimable) + " in " + std::to_string(plan.items.size()) + " items");
         for (const auto& item : plan.items)
-            output.line("  " + ByteSizeFormatter::format(item.sizeBytes) + "\t" + item.url + "  " +
+            output.line("  " + ByteSizeFormatter::format(item.sizeBytes) + "\t" + PathText::displayable(item.url) + "  " +
                         output.dim(SafeFileDeleter::toString(item.category)));
     }
 
     if (!options.apply.apply && !options.apply.dryRun) {
         if (output.json()) output.emit(document);
-        output.note("Nothing was changed. Run again with --apply to uninstall " + app.name + ".");
+        output.note("Nothing was changed. Run again with --apply to uninstall " + PathText::displayable(app.name) + ".");
         return ExitStatus::done;
     }
 
@@ -225,7 +241,7 @@ int runUninstall(Run& run, const UninstallOptions& options) {
                                [&](const AppInventory::AppInfo& a) { return inventory.otherCopies(a); });
     const auto result = teardown.teardown(app, dryRun).get();
     if (!output.json())
-        for (const auto& error : result.errors) output.note(error);
+        for (const auto& error : result.errors) output.note(PathText::displayable(error));
 
     const auto outcome = applyPlan(run, plan, "uninstall", applyOptions);
     if (output.json()) {

@@ -96,7 +96,11 @@ TEST(PathText, DisplayableEscapesWhatATerminalWouldObeyAndKeepsTheRest) {
         {"next\xc2\x85line", "next\\u0085line"},
         {"rtl\xe2\x80\xaegpj.exe", "rtl\\u202egpj.exe"},
         {"sep\xe2\x80\xa8x", "sep\\u2028x"},
-        {"not utf8 \xff", "not utf8 \xff"},
+        {"not utf8 \xff", "not utf8 \\xff"},
+        {"lone c1 \x9b" "2J", "lone c1 \\x9b2J"},
+        {"cut short \xe6\x97", "cut short \\xe6\\x97"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+        {"four \xf0\x9f\x98\x80 bytes", "four \xf0\x9f\x98\x80 bytes"},
     };
     for (const auto& c : cases) EXPECT_EQ(PathText::displayable(c.text), c.shown) << c.text;
 }

@@ -400,8 +400,10 @@ TEST(HelperLog, EscapesWhatCouldEndALineOrReorderIt) {
         {"isolate \u2066\u2067\u2068\u2069", "isolate \\u2066\\u2067\\u2068\\u2069"},
         // Their neighbours are ordinary text and stay as they are.
         {"\u00a0\u2027\u202f\u2065\u206a\u2010", "\u00a0\u2027\u202f\u2065\u206a\u2010"},
-        // A sequence cut short at the end is left alone rather than read past.
-        {"cut \xe2\x80", "cut \xe2\x80"},
+        // A sequence cut short at the end is never read past; its bytes are shown by value, as is a
+        // lone byte that an 8-bit terminal would take for a control (0x9B starts a sequence there).
+        {"cut \xe2\x80", "cut \\xe2\\x80"},
+        {"lone \x9b" "2J", "lone \\x9b2J"},
     };
     for (const auto& c : cases) EXPECT_EQ(HelperLog::escaped(c.message), c.written) << c.message;
 }
