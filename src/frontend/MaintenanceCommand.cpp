@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include "core/OperationLog.hpp"
+#include "core/PathText.hpp"
 #include "features/optimize/MaintenanceCatalog.hpp"
 #include "features/optimize/MaintenanceRunner.hpp"
 #include "frontend/Frontend.hpp"
@@ -56,8 +57,9 @@ void printResult(Output& output, const std::string& id, const MaintenanceRunner:
     if (result.outcome.kind() == MaintenanceOutcome::Kind::failed) label = output.red(label);
     else if (result.outcome.isClear()) label = output.green(label);
     output.line(output.bold(task ? task->name : id) + "  " + label + "  " + output.dim(id));
-    if (result.outcome.detail()) output.line("  " + *result.outcome.detail());
-    for (const auto& path : result.output) output.line("    " + path);
+    // Details and the paths a task found name files of the user's: shown escaped.
+    if (result.outcome.detail()) output.line("  " + PathText::displayable(*result.outcome.detail()));
+    for (const auto& path : result.output) output.line("    " + PathText::displayable(path));
 }
 
 void confirm(Run& run, size_t taskCount, size_t fileCount) {

@@ -114,13 +114,14 @@ nlohmann::json appJSON(const AppInventory::AppInfo& app, const AppInventory& inv
 
 nlohmann::json maintenanceResultJSON(const std::string& id, const MaintenanceRunner::Result& result) {
     const auto* task = MaintenanceCatalog::task(id);
-    return {{"id", id},
-            {"name", task ? task->name : id},
-            {"summary", task ? task->summary : ""},
-            {"outcome", result.outcome.toJSON()},
-            {"label", result.outcome.label()},
-            {"output", result.output},
-            {"durationSeconds", result.durationSeconds}};
+    nlohmann::json record = {{"id", id},
+                             {"name", task ? task->name : id},
+                             {"summary", task ? task->summary : ""},
+                             {"outcome", result.outcome.toJSON()},
+                             {"label", result.outcome.label()},
+                             {"durationSeconds", result.durationSeconds}};
+    putTexts(record, "output", result.output);
+    return record;
 }
 
 nlohmann::json findingJSON(const NetworkPrivacyAuditor::Finding& f) {

@@ -176,6 +176,32 @@ TEST(MaintenanceProgram, ALinuxHomeGetsTheLinuxTasks) {
     for (const auto& id : recommended) EXPECT_THAT(log, HasSubstr("\"optimize." + id + "\"")) << id;
 }
 
+// A broken entry whose file name would steer the terminal: the listing shows it escaped, and JSON
+// keeps the exact name even where it is not UTF-8.
+TEST(MaintenanceProgram, AFoundFileWithAHostileNameIsShownEscapedAndKeptExactInJSON) {
+    test::FixtureHome home("vantrel-care-hostile-home");
+    fs::remove_all(home / "Library");
+    const std::string broken =
+        home.tree().file(".local/share/applications/bad\x1b[2J\xff.desktop", "no entry at all");
+    test::setModificationTime(broken, std::chrono::system_clock::now() - std::chrono::hours(2));
+    const std::map<std::string, std::string> env = {{"NO_COLOR", "1"}, {"XDG_CONFIG_DIRS", home / "../xdg"}};
+
+    const auto text = home.run(VANTREL_FRONTEND_PATH, {"maintenance", "--task", "broken_configs"}, env);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << text.out;
+    EXPECT_THAT(text.out, HasSubstr("/.local/share/applications/bad\\x1b[2J\\xff.desktop\n"));
+
+    const auto json = home.run(VANTREL_FRONTEND_PATH, {"maintenance", "--task", "broken_configs", "--json"}, env);
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto document = nlohmann::json::parse(json.out);
+    const auto& task = MaintenanceHome::task(document.at("scan"), "broken_configs");
+    ASSERT_TRUE(task.contains("outputBytes")) << task.dump();
+    // The log's lossless form: a byte that is not UTF-8 as %XX, everything else as it is.
+    EXPECT_EQ(task.at("outputBytes"),
+              nlohmann::json::array({home / ".local/share/applications/bad\x1b[2J%FF.desktop"}));
+    EXPECT_TRUE(fs::exists(broken));
+}
+
 // Preference files saved by other programs in UTF-16, UTF-32 or with a comment first are valid:
 // applying the preference repair moves only the damaged one to the Trash.
 TEST(MaintenanceProgram, RepairsOnlyDamagedPreferenceFilesWhateverTheirEncoding) {
