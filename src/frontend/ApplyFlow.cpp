@@ -166,16 +166,20 @@ void report(Run& run, const ApplyOutcome& outcome, int64_t plannedItems) {
 
 }  // namespace
 
-std::optional<ApplyOutcome> applyPlan(Run& run, const SafeFileDeleter::Plan& plan, const std::string& action,
-                                      const ApplyOptions& options) {
+std::optional<ApplyOutcome> applyPlan(Run& run, const SafeFileDeleter::Plan& shownPlan, const std::string& action,
+                                      const ApplyOptions& options, const PlanCheck& recheck) {
     if (!options.apply && !options.dryRun) return std::nullopt;
-    if (plan.items.empty()) {
+    if (shownPlan.items.empty()) {
         run.output.note("Nothing to move to the Trash.");
         return std::nullopt;
     }
     const bool dryRun = options.dryRun;
-    if (!dryRun && !options.yes) confirm(run, plan);
+    if (!dryRun && !options.yes) confirm(run, shownPlan);
     if (run.stop.stop_requested()) run.output.fail("Interrupted: nothing was moved.", ExitStatus::interrupted);
+    const SafeFileDeleter::Plan plan = recheck ? recheck(shownPlan) : shownPlan;
+    if (const size_t dropped = shownPlan.items.size() - std::min(plan.items.size(), shownPlan.items.size()); dropped > 0)
+        run.output.note(std::to_string(dropped) + " items were left alone: what they were chosen for changed after "
+                                                  "they were shown.");
 
     ApplyOutcome outcome;
     outcome.sessionID = Uuid::random();

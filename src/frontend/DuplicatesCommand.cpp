@@ -6,6 +6,8 @@
 // JSON (one document): {"groups": [{"id", "sizeBytes", "reclaimableBytes",
 //   "files": [{"id", "url", "sizeBytes", "modified"}], "keeper": url}], "totalReclaimable": n,
 //   "coverage": [{"path", "kind", "detail"}], "execution": {…} (only with --apply or --dry-run)}.
+#include <set>
+
 #include <CLI/CLI.hpp>
 
 #include "core/ByteSizeFormatter.hpp"
@@ -81,7 +83,15 @@ int runDuplicates(Run& run, const DuplicatesOptions& options) {
     }
 
     const auto plan = DuplicateFinder::duplicatePlan(groups, run.deleter());
-    const auto outcome = applyPlan(run, plan, "duplicates", options.apply);
+    // A copy goes only while the one kept still holds the same content: the groups are checked again
+    // once the question is answered, and a group whose kept copy changed or went meanwhile keeps all
+    // of its copies.
+    const auto recheck = [&](const SafeFileDeleter::Plan& shown) {
+        std::set<std::string> stillValid;
+        for (const auto& item : DuplicateFinder::duplicatePlan(groups, run.deleter()).items) stillValid.insert(item.id);
+        return shown.keeping(stillValid);
+    };
+    const auto outcome = applyPlan(run, plan, "duplicates", options.apply, recheck);
     if (output.json()) {
         if (outcome) document["execution"] = outcome->json();
         output.emit(document);

@@ -243,8 +243,12 @@ struct ApplyOutcome {
 // ask on and without --yes it ends the run changing nothing (status 2), and a "no" ends it with
 // status 1. In text mode it prints what was done, the session and the put-back command; in a
 // --json run the caller puts `json()` into its document. Ctrl-C stops between items (status 130).
+//
+// `recheck`, when given, is asked once the question is answered (time has passed while the user
+// read it) and returns the plan still worth carrying out: the items it leaves out are not touched.
+using PlanCheck = std::function<SafeFileDeleter::Plan(const SafeFileDeleter::Plan&)>;
 std::optional<ApplyOutcome> applyPlan(Run& run, const SafeFileDeleter::Plan& plan, const std::string& action,
-                                      const ApplyOptions& options);
+                                      const ApplyOptions& options, const PlanCheck& recheck = {});
 
 // Parses the command line, runs the chosen subcommand and returns the exit status.
 int run(Context& context);

@@ -1,13 +1,17 @@
 // The duplicates, large, artifacts and similar subcommands of the built program on fixture homes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 
 #include "frontend/TrashRoundTrip.hpp"
+#include "support/FileDates.hpp"
 #include "support/FixtureHome.hpp"
+#include "support/TerminalProgram.hpp"
 
 namespace vantrel {
 namespace {
@@ -51,6 +55,34 @@ TEST(DuplicatesCommand, ShowsThenMovesEveryCopyButTheKeeperToTheTrash) {
     roundTrip.expectPutBack(test::sessionFrom(applied.out), "duplicates");
     const auto restored = home.run(VANTREL_FRONTEND_PATH, {"duplicates", "--json"});
     EXPECT_EQ(nlohmann::json::parse(restored.out).at("groups").size(), 1u);
+}
+
+// While the question waits for an answer, the copy that was to be kept changes: its group is no
+// longer a set of identical files, so none of its copies goes; the other group's copy does.
+TEST(DuplicatesCommand, AGroupWhoseKeptCopyChangedAtTheQuestionKeepsAllItsCopies) {
+    FixtureHome home;
+    const auto now = std::chrono::system_clock::now();
+    const std::string a(1'200'000, 'a'), b(1'300'000, 'b');
+    const std::string keptA = home.tree().file("Documents/a.bin", a);
+    const std::string copyA = home.tree().file("Downloads/a copy.bin", a);
+    const std::string keptB = home.tree().file("Documents/b.bin", b);
+    const std::string copyB = home.tree().file("Downloads/b copy.bin", b);
+    // The newest copy of each group is the one kept.
+    for (const auto& copy : {copyA, copyB}) test::setModificationTime(copy, now - std::chrono::hours(48));
+    for (const auto& kept : {keptA, keptB}) test::setModificationTime(kept, now - std::chrono::hours(24));
+
+    test::TerminalProgram program({VANTREL_FRONTEND_PATH, "duplicates", "--apply"}, home.environment({{"NO_COLOR", "1"}}));
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.waitFor(") to the Trash? [y/N] ")) << program.output();
+    EXPECT_THAT(program.output(), ::testing::HasSubstr("Move 2 items ("));
+    home.tree().file("Documents/a.bin", std::string(1'200'000, 'z'));  // rewritten while the question waits
+    ASSERT_TRUE(program.type("y\n"));
+    EXPECT_EQ(program.wait(), 0) << program.output();
+    EXPECT_THAT(program.output(), ::testing::HasSubstr("1 items were left alone"));
+    EXPECT_TRUE(std::filesystem::exists(copyA)) << "the only copy of the first content left";
+    EXPECT_FALSE(std::filesystem::exists(copyB));
+    const auto trashed = test::readTrash(home.trashFolder());
+    ASSERT_EQ(trashed.size(), 1u);
 }
 
 TEST(LargeCommand, ListsFilesAtTheThresholdAndNothingBelow) {
