@@ -354,24 +354,6 @@ private:
         return true;
     }
 
-    static void appendUTF8(std::string& out, unsigned code) {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-
     // The rest of a string from its first backslash on, decoded into `scratch`.
     bool escapedTail(std::string_view& out, std::string& scratch) {
         while (p_ < end_) {
@@ -415,7 +397,7 @@ private:
                     if (!literal("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
                     code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                 }
-                appendUTF8(scratch, code);
+                UnicodeText::appendUTF8(scratch, code);
                 break;
             }
             default: return false;

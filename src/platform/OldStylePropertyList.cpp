@@ -92,24 +92,6 @@ private:
                c == '/' || c == ':' || c == '.' || c == '-';
     }
 
-    static void appendUTF8(std::string& out, uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     static int hexValue(char c) {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -137,7 +119,7 @@ private:
         // A high surrogate from a \U escape waits for the low one that completes it; 0 when none waits.
         uint32_t pendingHigh = 0;
         auto flushHigh = [&] {
-            if (pendingHigh != 0) appendUTF8(out, 0xFFFD);
+            if (pendingHigh != 0) UnicodeText::appendUTF8(out, 0xFFFD);
             pendingHigh = 0;
         };
         for (;;) {
@@ -168,14 +150,14 @@ private:
                     pendingHigh = *unit;
                 } else if (*unit >= 0xDC00 && *unit <= 0xDFFF) {
                     if (pendingHigh != 0) {
-                        appendUTF8(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (*unit - 0xDC00));
+                        UnicodeText::appendUTF8(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (*unit - 0xDC00));
                         pendingHigh = 0;
                     } else {
-                        appendUTF8(out, 0xFFFD);
+                        UnicodeText::appendUTF8(out, 0xFFFD);
                     }
                 } else {
                     flushHigh();
-                    appendUTF8(out, *unit);
+                    UnicodeText::appendUTF8(out, *unit);
                 }
                 continue;
             }
@@ -193,7 +175,7 @@ private:
                 uint32_t v = static_cast<uint32_t>(c - '0');
                 for (int i = 0; i < 2 && !atEnd() && peek() >= '0' && peek() <= '7'; ++i, ++pos_)
                     v = v * 8 + static_cast<uint32_t>(peek() - '0');
-                appendUTF8(out, v & 0xFF);
+                UnicodeText::appendUTF8(out, v & 0xFF);
                 break;
             }
             case '\n':

@@ -34,6 +34,7 @@ bool Value::operator==(const Value& other) const { return storage_ == other.stor
 }  // namespace vantrel::plist
 
 #include "platform/AtomicFile.hpp"
+#include "platform/UnicodeText.hpp"
 
 namespace vantrel::plist {
 
@@ -65,24 +66,6 @@ Detected detectEncoding(std::string_view bytes) {
     if (bytes.size() >= 2 && at(0) == 0x00 && at(1) != 0x00) return {Encoding::utf16BE, 0};
     if (bytes.size() >= 2 && at(0) != 0x00 && at(1) == 0x00) return {Encoding::utf16LE, 0};
     return {Encoding::utf8, 0};
-}
-
-void appendUTF8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 Error encodingError() {
@@ -117,7 +100,7 @@ Expected<std::string> decoded(std::string_view bytes, Encoding encoding) {
         } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
             return encodingError();
         }
-        appendUTF8(out, c);
+        UnicodeText::appendUTF8(out, c);
     }
     return out;
 }

@@ -14,6 +14,7 @@
 #include "platform/DesktopEntryFile.hpp"
 #include "platform/FileSystem.hpp"
 #include "platform/Paths.hpp"
+#include "platform/UnicodeText.hpp"
 
 namespace vantrel {
 
@@ -172,24 +173,6 @@ int hexDigit(char c) {
     return -1;
 }
 
-void appendUtf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // Undoes the C escape that starts at text[i] (the backslash) and moves i to its last character.
 // False for an escape the manager does not accept, or one that stands for NUL.
 bool undoEscape(const std::string& text, size_t& i, std::string& out) {
@@ -236,7 +219,7 @@ bool undoEscape(const std::string& text, size_t& i, std::string& out) {
     if (c == 'u' || c == 'U') {
         const auto value = number(c == 'u' ? 4 : 8, 16);
         if (!value || *value == 0 || *value > 0x10FFFF || (*value >= 0xD800 && *value <= 0xDFFF)) return false;
-        appendUtf8(out, *value);
+        UnicodeText::appendUTF8(out, *value);
         return true;
     }
     return false;
