@@ -231,10 +231,12 @@ TEST_F(DaemonTest, APeerNotOnTheAllowListIsTurnedAway) {
     Daemon daemon(options("/bin/true"));
     auto c = connectWhenReady();
     ASSERT_TRUE(c);
-    ASSERT_TRUE(c->writeFrame(R"({"op":"helperVersion"})"));
+    // The helper judges the peer as soon as it connects and may close before the first frame has
+    // been written: the write may fail then, and the connection ends either way without a reply.
+    (void)c->writeFrame(R"({"op":"helperVersion"})");
     std::string body;
     EXPECT_EQ(c->readFrame(body, PrivilegedHelperConstants::maxFrameBytes, 10, 20), HelperConnection::ReadStatus::closed);
-    EXPECT_NE(readText(logFile()).find("the peer's executable is not on the allow-list"), std::string::npos);
+    EXPECT_TRUE(waitForLogLine("the peer's executable is not on the allow-list")) << readText(logFile());
 }
 
 TEST_F(DaemonTest, TakesOverTheServiceManagersSocket) {
