@@ -246,7 +246,10 @@ TEST(BrowseProgram, FirstScreenBySizeWithDuSizesThenSortingHiddenItemsNavigation
 
     // Details of the selected row: path, sizes, dates and owner, as stat tells them.
     pane->keys({"i"});
-    ASSERT_TRUE(pane->waitForText("Details of projects", screen)) << screen;
+    // The panel is painted top to bottom: it is all there once its last line is.
+    ASSERT_TRUE(pane->waitFor([](const std::string& s) {
+        return s.find("Details of projects") != std::string::npos && s.find("Permissions: ") != std::string::npos;
+    }, screen)) << screen;
     const std::string projects = f.data + "/projects";
     EXPECT_THAT(screen, HasSubstr("Path: " + projects));
     EXPECT_THAT(screen, HasSubstr("Kind: folder"));

@@ -201,7 +201,9 @@ TEST(OwnFilesProgram, SigtermOrTwoQuickInterruptsNeverLeaveAnItemInTheTrashWitho
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::FixtureHome home{"vantrel-signal-home"};
-        constexpr int itemCount = 2500;
+        // Enough items that the run cannot end before the signals reach it, however slowly this test
+        // is scheduled after seeing the recorded point.
+        constexpr int itemCount = 10000;
         std::vector<std::string> items;
         for (int n = 0; n < itemCount; ++n)
             items.push_back(home.tree().file("Library/Caches/com.example.cache-" + std::to_string(n) + "/data", "x"));
