@@ -28,7 +28,7 @@ std::optional<std::string> userName();
 std::string currentDirectory();
 
 // The XDG base directories (freedesktop.org Base Directory Specification). Each is its variable when that
-// holds an absolute path (a relative value is ignored, as the specification says), else its default below
+// holds an absolute path (a relative value is ignored, as the XDG base directory rules say), else its default below
 // home(); never ends with "/".
 std::string xdgCacheHome();   // $XDG_CACHE_HOME, default ~/.cache
 std::string xdgConfigHome();  // $XDG_CONFIG_HOME, default ~/.config

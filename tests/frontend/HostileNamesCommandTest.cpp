@@ -19,6 +19,7 @@
 #include "frontend/TrashRoundTrip.hpp"
 #include "support/FixtureHome.hpp"
 #include "support/OperationLogFixture.hpp"
+#include "support/TrashContents.hpp"
 #include "support/TreeBuilder.hpp"
 
 namespace vantrel {
@@ -76,27 +77,6 @@ const std::vector<HostileName>& hostileNames() {
     return names;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-// The bytes a lossless "…Bytes" text stands for: "%XX" is the byte XX, everything else itself.
-std::string fromLossless(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // Every text a document names exactly: a string value as it is, unless the same object holds its
 // lossless form under the key followed by "Bytes" (for a list, entry by entry; null there means
 // the text is exact as it stands).
@@ -109,13 +89,13 @@ void collectExact(const nlohmann::json& value, std::set<std::string>& out) {
     for (const auto& [key, member] : value.items()) {
         const auto lossless = value.find(key + "Bytes");
         if (member.is_string()) {
-            out.insert(lossless != value.end() && lossless->is_string() ? fromLossless(*lossless)
+            out.insert(lossless != value.end() && lossless->is_string() ? test::percentDecoded(*lossless)
                                                                         : member.get<std::string>());
         } else if (member.is_array() && lossless != value.end() && lossless->is_array()) {
             for (size_t i = 0; i < member.size(); ++i) {
                 if (!member[i].is_string()) continue;
                 const auto& exact = i < lossless->size() ? (*lossless)[i] : nlohmann::json(nullptr);
-                out.insert(exact.is_string() ? fromLossless(exact) : member[i].get<std::string>());
+                out.insert(exact.is_string() ? test::percentDecoded(exact) : member[i].get<std::string>());
             }
         } else {
             collectExact(member, out);

@@ -20,7 +20,8 @@ int hexValue(char c) {
     return -1;
 }
 
-// RFC 3986 percent-decoding; a malformed escape is kept as written so a comparison shows it.
+}  // namespace
+
 std::string percentDecoded(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -33,8 +34,6 @@ std::string percentDecoded(const std::string& text) {
     }
     return out;
 }
-
-}  // namespace
 
 std::map<std::string, TrashedItem> readTrash(const std::string& trashRoot) {
     std::map<std::string, TrashedItem> items;

@@ -28,12 +28,16 @@ struct TrashedItem {
 // "?" + its name, so it shows up in comparisons instead of vanishing).
 std::map<std::string, TrashedItem> readTrash(const std::string& trashRoot);
 
+// RFC 3986 percent-decoding ("%XX" is the byte XX); a malformed escape is kept as written so that a
+// comparison shows it. The form of a .trashinfo Path= and of the lossless "…Bytes" texts alike.
+std::string percentDecoded(const std::string& text);
+
 // The item itself (key "") and, for a folder, every entry below it; links are recorded, never
 // followed. Equal snapshots before and after a move mean the same items (file numbers included)
 // with the same content and modes.
 std::map<std::string, TreeEntry> snapshotItem(const std::string& path);
 
-// "YYYY-MM-DDThh:mm:ss", the form the Trash specification asks for.
+// "YYYY-MM-DDThh:mm:ss", the form of a .trashinfo DeletionDate.
 bool isTrashDate(const std::string& text);
 
 }  // namespace vantrel::test
